@@ -1,0 +1,24 @@
+#include "crc.hpp"
+
+#include "rmap.h"
+
+namespace {
+static_assert(rmap::crc::kTable[0] == 0x00 && rmap::crc::kTable[1] == 0x91 && rmap::crc::kTable[7] == 0x75);
+static_assert(rmap::crc::kTable[254] == 0x5E && rmap::crc::kTable[255] == 0xCF);
+}  // namespace
+
+extern "C" {
+
+uint8_t RMAP_CalculateCRCWithSeed(const uint8_t* data, uint32_t length, uint32_t seed) {
+    if (data == nullptr) return 0;
+    return rmap::crc::update(static_cast<uint8_t>(seed), data, length);
+}
+
+uint8_t RMAP_CalculateCRC(const uint8_t* data, uint32_t length) { return RMAP_CalculateCRCWithSeed(data, length, 0); }
+
+uint8_t RMAP_IsCRCValid(const uint8_t* data, uint32_t length, uint32_t crc) {
+    if (data == nullptr) return 0;
+    return rmap::crc::update(0, data, length) == static_cast<uint8_t>(crc) ? 1 : 0;
+}
+
+}  // extern "C"

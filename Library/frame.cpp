@@ -1,0 +1,27 @@
+// The library's outer frame: version, buffer release and the Windows DLL entry.
+#include <cstdlib>
+
+#include "builder.hpp"
+#include "rmap.h"
+
+namespace rmap::frame {
+
+// Build functions and RMAP_FreeBuffer share this one heap, so a caller in any
+// module (or language) can release what the library allocated.
+std::uint8_t* allocate(std::uint32_t length) { return static_cast<std::uint8_t*>(std::malloc(length)); }
+
+}  // namespace rmap::frame
+
+extern "C" {
+
+uint32_t RMAP_GetVersion(void) { return 0x02000000u; }
+
+void RMAP_FreeBuffer(uint8_t* buffer) { std::free(buffer); }
+
+}  // extern "C"
+
+#if defined(_WIN32)
+#include <windows.h>
+// Loading never fails for the library's own reasons: it has nothing to set up.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#endif

@@ -1,0 +1,184 @@
+// The wire format of the six RMAP packet kinds: the one description that the
+// builders and the validator both read, so the two sides cannot disagree on
+// where a field lies.
+#pragma once
+
+#include <cstdint>
+
+#include "rmap.h"
+
+namespace rmap::wire {
+
+enum class Kind : std::int32_t {
+    ReadReply = RMAP_PACKET_TYPE_READ_REPLY,
+    ReadModifyWriteReply = RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY,
+    WriteReply = RMAP_PACKET_TYPE_WRITE_REPLY,
+    ReadCommand = RMAP_PACKET_TYPE_READ_COMMAND,
+    ReadModifyWriteCommand = RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND,
+    WriteCommand = RMAP_PACKET_TYPE_WRITE_COMMAND,
+};
+
+inline constexpr std::uint8_t kProtocolIdentifier = RMAP_PROTOCOL_IDENTIFIER;
+inline constexpr std::uint8_t kLowestLogicalAddress = 32;  // 0 to 31 are SpaceWire path addresses
+inline constexpr std::uint32_t kMaxDataLength = 0xFFFFFF;  // the data length field is 24 bits
+inline constexpr std::uint32_t kMaxReplyAddressLength = 13;  // 12 path bytes: code 3 at most
+inline constexpr std::uint32_t kShortestPacket = 8;  // a write reply, the shortest kind
+
+// Instruction byte bits.
+namespace instruction {
+inline constexpr std::uint8_t kReserved = 0x80;
+inline constexpr std::uint8_t kCommand = 0x40;
+inline constexpr std::uint8_t kWrite = 0x20;
+inline constexpr std::uint8_t kVerify = 0x10;
+inline constexpr std::uint8_t kAcknowledge = 0x08;
+inline constexpr std::uint8_t kIncrement = 0x04;
+inline constexpr std::uint8_t kReplyAddressCode = 0x03;
+}  // namespace instruction
+
+// Bits 5 and 4 decide the kind: with bit 5 (write) set, bit 4 is the verify
+// flag; without it, bit 4 marks a read-modify-write. Flags and code never count.
+constexpr std::int32_t classify(std::uint8_t instructionByte) {
+    const std::uint8_t kindBits = (instructionByte & instruction::kWrite) ? 0x60 : 0x50;
+    return instructionByte & kindBits;
+}
+
+constexpr bool isCommand(std::int32_t packetType) { return (packetType & instruction::kCommand) != 0; }
+
+// Number of 4-byte words a reply address of n bytes (n >= 1) needs for its n - 1
+// path bytes: ceil((n - 1) / 4).
+constexpr std::uint32_t replyAddressCode(std::uint32_t replyAddressLength) {
+    const std::uint32_t pathBytes = replyAddressLength - 1;
+    return (pathBytes >> 2) + ((pathBytes & 3) != 0 ? 1 : 0);
+}
+
+constexpr std::uint32_t replyFieldLength(std::uint32_t code) { return 4 * code; }
+
+struct Flags {
+    bool verify;
+    bool acknowledge;
+    bool increment;
+};
+
+// The instruction byte of a packet of this kind; kind bits and the fixed flags
+// (read commands always acknowledge, read-modify-write always sets all three,
+// replies always acknowledge) come from the kind, the rest from the caller.
+constexpr std::uint8_t composeInstruction(Kind kind, Flags flags, std::uint32_t code) {
+    std::uint32_t byte = static_cast<std::uint32_t>(kind) | instruction::kAcknowledge;
+    switch (kind) {
+        case Kind::WriteCommand:
+            if (!flags.acknowledge) byte &= ~std::uint32_t{instruction::kAcknowledge};
+            [[fallthrough]];
+        case Kind::WriteReply:
+            if (flags.verify) byte |= instruction::kVerify;
+            [[fallthrough]];
+        case Kind::ReadCommand:
+        case Kind::ReadReply:
+            if (flags.increment) byte |= instruction::kIncrement;
+            break;
+        case Kind::ReadModifyWriteCommand:
+        case Kind::ReadModifyWriteReply:
+            byte |= instruction::kVerify | instruction::kIncrement;
+            break;
+    }
+    return static_cast<std::uint8_t>(byte | (code & instruction::kReplyAddressCode));
+}
+
+// Offset of a field that a kind does not have.
+inline constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
+
+// Where each field of one kind lies, counted from the opening logical address
+// (the first header byte), for a command reply address field of R bytes.
+struct Layout {
+    Kind kind;
+    bool command;
+    bool carriesData;  // data, then one data CRC byte, follow the header (also with no data)
+    bool carriesMask;  // the data is a data half followed by a mask half
+    std::uint32_t headerLength;  // header CRC byte included
+    std::uint32_t targetLogicalAddress;
+    std::uint32_t replyAddressField;  // commands: start of the field; replies: kAbsent
+    std::uint32_t initiatorLogicalAddress;
+    std::uint32_t keyOrStatus;  // commands: key; replies: status
+    std::uint32_t transactionID;
+    std::uint32_t extendedAddress;
+    std::uint32_t address;
+    std::uint32_t reserved;
+    std::uint32_t dataLengthField;
+    std::uint32_t headerCRC;
+
+    constexpr bool has(std::uint32_t offset) const { return offset != kAbsent; }
+    // Bytes from the opening logical address to the end of the packet for D data bytes.
+    constexpr std::uint64_t packetLength(std::uint64_t dataBytes) const {
+        return headerLength + (carriesData ? dataBytes + 1 : 0);
+    }
+};
+
+inline constexpr std::uint32_t kProtocolIdentifierOffset = 1;
+inline constexpr std::uint32_t kInstructionOffset = 2;
+inline constexpr std::uint32_t kKeyOrStatusOffset = 3;
+inline constexpr std::uint32_t kTransactionIDBytes = 2;
+inline constexpr std::uint32_t kAddressBytes = 4;
+inline constexpr std::uint32_t kDataLengthBytes = 3;
+
+constexpr Layout commandLayout(Kind kind, std::uint32_t R) {
+    return Layout{
+        .kind = kind,
+        .command = true,
+        .carriesData = kind != Kind::ReadCommand,
+        .carriesMask = kind == Kind::ReadModifyWriteCommand,
+        .headerLength = 16 + R,
+        .targetLogicalAddress = 0,
+        .replyAddressField = 4,
+        .initiatorLogicalAddress = 4 + R,
+        .keyOrStatus = kKeyOrStatusOffset,
+        .transactionID = 5 + R,
+        .extendedAddress = 7 + R,
+        .address = 8 + R,
+        .reserved = kAbsent,
+        .dataLengthField = 12 + R,
+        .headerCRC = 15 + R,
+    };
+}
+
+constexpr Layout replyLayout(Kind kind) {
+    const bool write = kind == Kind::WriteReply;
+    return Layout{
+        .kind = kind,
+        .command = false,
+        .carriesData = !write,
+        .carriesMask = false,
+        .headerLength = write ? 8u : 12u,
+        .targetLogicalAddress = 4,
+        .replyAddressField = kAbsent,
+        .initiatorLogicalAddress = 0,
+        .keyOrStatus = kKeyOrStatusOffset,
+        .transactionID = 5,
+        .extendedAddress = kAbsent,
+        .address = kAbsent,
+        .reserved = write ? kAbsent : 7u,
+        .dataLengthField = write ? kAbsent : 8u,
+        .headerCRC = write ? 7u : 11u,
+    };
+}
+
+// R is a command's reply address field length; replies ignore it.
+constexpr Layout layoutOf(Kind kind, std::uint32_t R) {
+    return isCommand(static_cast<std::int32_t>(kind)) ? commandLayout(kind, R) : replyLayout(kind);
+}
+
+// Read-modify-write command data lengths: data and mask halves of 0 to 4 bytes each.
+constexpr bool isValidReadModifyWriteLength(std::uint32_t dataLength) {
+    return dataLength <= 8 && dataLength % 2 == 0;
+}
+inline constexpr std::uint32_t kMaxReadModifyWriteReplyData = 4;
+
+// Big-endian field access.
+constexpr void storeBigEndian(std::uint8_t* at, std::uint32_t value, std::uint32_t bytes) {
+    for (std::uint32_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+constexpr std::uint32_t loadBigEndian(const std::uint8_t* at, std::uint32_t bytes) {
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i) value = (value << 8) | at[i];
+    return value;
+}
+
+}  // namespace rmap::wire

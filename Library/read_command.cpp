@@ -1,0 +1,75 @@
+// Read command: the command header alone; its data length field is the number
+// of bytes requested.
+#include "builder.hpp"
+
+namespace rmap::build {
+namespace {
+
+Packet readCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
+                   const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t increment,
+                   std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
+                   std::uint32_t extendedAddress, std::uint32_t dataLength) {
+    return Packet{
+        .kind = wire::Kind::ReadCommand,
+        .leading = {targetAddress, targetAddressLength},
+        .reply = {replyAddress, replyAddressLength},
+        .flags = {false, true, bit0(increment)},
+        .keyOrStatus = lowByte(key),
+        .targetLogicalAddress = 0,
+        .transactionID = low16(transactionID),
+        .extendedAddress = lowByte(extendedAddress),
+        .address = address,
+        .dataLengthField = dataLength,
+        .data = {nullptr, 0},
+        .mask = {nullptr, 0},
+        .recordVerify = 0,
+        .recordAcknowledge = 1,
+        .recordIncrement = lowByte(increment),
+        .recordDataLength = dataLength,
+    };
+}
+
+}  // namespace
+}  // namespace rmap::build
+
+using namespace rmap::build;
+
+extern "C" {
+
+uint32_t RMAP_CalculateReadCommandPacketLength(uint32_t targetAddressLength, uint32_t replyAddressLength,
+                                               int32_t alignment) {
+    return packetLength(rmap::wire::Kind::ReadCommand, targetAddressLength, replyAddressLength, 0, true, alignment);
+}
+
+uint8_t RMAP_FillReadCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
+                                   const uint8_t* replyAddress, uint32_t replyAddressLength,
+                                   uint32_t incrementAddress, uint32_t key, uint32_t transactionID, uint32_t address,
+                                   uint32_t extendedAddress, uint32_t dataLength, uint32_t* packetLength,
+                                   RMAP_Packet* packet, int32_t alignment, uint8_t* buffer, uint32_t bufferLength) {
+    const Packet p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                 incrementAddress, key, transactionID, address, extendedAddress, dataLength);
+    return fill(p, dataLengthFits(dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+}
+
+uint8_t* RMAP_BuildReadCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
+                                     const uint8_t* replyAddress, uint32_t replyAddressLength,
+                                     uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
+                                     uint32_t address, uint32_t extendedAddress, uint32_t dataLength,
+                                     uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
+    const Packet p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                 incrementAddress, key, transactionID, address, extendedAddress, dataLength);
+    return allocateAndFill(p, dataLengthFits(dataLength), packetLength, packet, alignment);
+}
+
+uint8_t* RMAP_BuildReadRegisterPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
+                                      const uint8_t* replyAddress, uint32_t replyAddressLength,
+                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
+                                      uint32_t address, uint32_t extendedAddress, uint32_t* packetLength,
+                                      RMAP_Packet* packet, int32_t alignment) {
+    constexpr uint32_t kRegisterBytes = 4;
+    return RMAP_BuildReadCommandPacket(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                       incrementAddress, key, transactionID, address, extendedAddress, kRegisterBytes,
+                                       packetLength, packet, alignment);
+}
+
+}  // extern "C"

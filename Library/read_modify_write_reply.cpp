@@ -1,0 +1,67 @@
+// Read-modify-write reply: the 12-byte reply header, then the 0 to 4 bytes the
+// target read before modifying them, and their CRC.
+#include "builder.hpp"
+
+namespace rmap::build {
+namespace {
+
+constexpr bool dataValid(const std::uint8_t* data, std::uint32_t dataLength) {
+    return runReadable(data, dataLength) && dataLength <= wire::kMaxReadModifyWriteReplyData;
+}
+
+Packet readModifyWriteReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+                            std::uint32_t targetLogicalAddress, std::uint32_t status, std::uint32_t transactionID,
+                            std::uint32_t dataLength, const std::uint8_t* data) {
+    return Packet{
+        .kind = wire::Kind::ReadModifyWriteReply,
+        .leading = {replyAddress, replyAddressLength},
+        .reply = {nullptr, 0},
+        .flags = {true, true, true},
+        .keyOrStatus = lowByte(status),
+        .targetLogicalAddress = lowByte(targetLogicalAddress),
+        .transactionID = low16(transactionID),
+        .extendedAddress = 0,
+        .address = 0,
+        .dataLengthField = dataLength,
+        .data = {data, dataLength},
+        .mask = {nullptr, 0},
+        .recordVerify = 1,
+        .recordAcknowledge = 1,
+        .recordIncrement = 1,
+        .recordDataLength = dataLength,
+    };
+}
+
+}  // namespace
+}  // namespace rmap::build
+
+using namespace rmap::build;
+
+extern "C" {
+
+uint32_t RMAP_CalculateReadModifyWriteReplyPacketLength(uint32_t replyAddressLength, uint32_t dataLength,
+                                                        int32_t alignment) {
+    return packetLength(rmap::wire::Kind::ReadModifyWriteReply, replyAddressLength, 0, dataLength,
+                        dataLength <= rmap::wire::kMaxReadModifyWriteReplyData, alignment);
+}
+
+uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
+                                            uint32_t targetLogicalAddress, uint32_t status, uint32_t transactionID,
+                                            uint32_t dataLength, const uint8_t* data, uint32_t* packetLength,
+                                            RMAP_Packet* packet, int32_t alignment, uint8_t* buffer,
+                                            uint32_t bufferLength) {
+    const Packet p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
+                                          transactionID, dataLength, data);
+    return fill(p, dataValid(data, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+}
+
+uint8_t* RMAP_BuildReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
+                                              uint32_t targetLogicalAddress, uint32_t status, uint32_t transactionID,
+                                              uint32_t dataLength, const uint8_t* data, uint32_t* packetLength,
+                                              RMAP_Packet* packet, int32_t alignment) {
+    const Packet p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
+                                          transactionID, dataLength, data);
+    return allocateAndFill(p, dataValid(data, dataLength), packetLength, packet, alignment);
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+// Read reply: the 12-byte reply header, then the data read and its CRC.
+#include "builder.hpp"
+
+namespace rmap::build {
+namespace {
+
+Packet readReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+                 std::uint32_t targetLogicalAddress, std::uint32_t increment, std::uint32_t status,
+                 std::uint32_t transactionID, const std::uint8_t* data, std::uint32_t dataLength) {
+    return Packet{
+        .kind = wire::Kind::ReadReply,
+        .leading = {replyAddress, replyAddressLength},
+        .reply = {nullptr, 0},
+        .flags = {false, true, bit0(increment)},
+        .keyOrStatus = lowByte(status),
+        .targetLogicalAddress = lowByte(targetLogicalAddress),
+        .transactionID = low16(transactionID),
+        .extendedAddress = 0,
+        .address = 0,
+        .dataLengthField = dataLength,
+        .data = {data, dataLength},
+        .mask = {nullptr, 0},
+        .recordVerify = 0,
+        .recordAcknowledge = 1,
+        .recordIncrement = lowByte(increment),
+        .recordDataLength = dataLength,
+    };
+}
+
+}  // namespace
+}  // namespace rmap::build
+
+using namespace rmap::build;
+
+extern "C" {
+
+uint32_t RMAP_CalculateReadReplyPacketLength(uint32_t replyAddressLength, uint32_t dataLength, int32_t alignment) {
+    return packetLength(rmap::wire::Kind::ReadReply, replyAddressLength, 0, dataLength, dataLengthFits(dataLength),
+                        alignment);
+}
+
+uint8_t RMAP_FillReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
+                                 uint32_t targetLogicalAddress, uint32_t incrementAddress, uint32_t status,
+                                 uint32_t transactionID, const uint8_t* data, uint32_t dataLength,
+                                 uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment, uint8_t* buffer,
+                                 uint32_t bufferLength) {
+    const Packet p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
+                               transactionID, data, dataLength);
+    return fill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+}
+
+uint8_t* RMAP_BuildReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
+                                   uint32_t targetLogicalAddress, uint32_t incrementAddress, uint32_t status,
+                                   uint32_t transactionID, const uint8_t* data, uint32_t dataLength,
+                                   uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
+    const Packet p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
+                               transactionID, data, dataLength);
+    return allocateAndFill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment);
+}
+
+}  // extern "C"

@@ -1,0 +1,59 @@
+// Write reply: an 8-byte reply header carrying the status back; no data.
+#include "builder.hpp"
+
+namespace rmap::build {
+namespace {
+
+Packet writeReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+                  std::uint32_t targetLogicalAddress, std::uint32_t verify, std::uint32_t increment,
+                  std::uint32_t status, std::uint32_t transactionID) {
+    return Packet{
+        .kind = wire::Kind::WriteReply,
+        .leading = {replyAddress, replyAddressLength},
+        .reply = {nullptr, 0},
+        .flags = {bit0(verify), true, bit0(increment)},
+        .keyOrStatus = lowByte(status),
+        .targetLogicalAddress = lowByte(targetLogicalAddress),
+        .transactionID = low16(transactionID),
+        .extendedAddress = 0,
+        .address = 0,
+        .dataLengthField = 0,
+        .data = {nullptr, 0},
+        .mask = {nullptr, 0},
+        .recordVerify = lowByte(verify),
+        .recordAcknowledge = 1,
+        .recordIncrement = lowByte(increment),
+        .recordDataLength = 0,
+    };
+}
+
+}  // namespace
+}  // namespace rmap::build
+
+using namespace rmap::build;
+
+extern "C" {
+
+uint32_t RMAP_CalculateWriteReplyPacketLength(uint32_t replyAddressLength, int32_t alignment) {
+    return packetLength(rmap::wire::Kind::WriteReply, replyAddressLength, 0, 0, true, alignment);
+}
+
+uint8_t RMAP_FillWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
+                                  uint32_t targetLogicalAddress, uint32_t verifyBeforeWrite, uint32_t incrementAddress,
+                                  uint32_t status, uint32_t transactionID, uint32_t* packetLength, RMAP_Packet* packet,
+                                  int32_t alignment, uint8_t* buffer, uint32_t bufferLength) {
+    const Packet p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
+                                incrementAddress, status, transactionID);
+    return fill(p, true, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+}
+
+uint8_t* RMAP_BuildWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
+                                    uint32_t targetLogicalAddress, uint32_t verifyBeforeWrite,
+                                    uint32_t incrementAddress, uint32_t status, uint32_t transactionID,
+                                    uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
+    const Packet p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
+                                incrementAddress, status, transactionID);
+    return allocateAndFill(p, true, packetLength, packet, alignment);
+}
+
+}  // extern "C"
