@@ -83,7 +83,7 @@ void writeHeader(const Packet& p, const Layout& layout, std::uint8_t* header) {
     const std::uint32_t code = wire::replyAddressCode(layout.command ? p.reply.length : p.leading.length);
     header[0] = p.leading.bytes[p.leading.length - 1];
     header[wire::kProtocolIdentifierOffset] = wire::kProtocolIdentifier;
-    header[wire::kInstructionOffset] = wire::composeInstruction(p.kind, p.flags, code);
+    header[wire::kInstructionOffset] = wire::composeInstruction(p.kind, p.instructionFlags(), code);
     header[layout.keyOrStatus] = p.keyOrStatus;
     if (layout.command) {
         // Zeros fill the field up to a whole number of words; the whole reply
@@ -123,9 +123,9 @@ void fillRecord(const Packet& p, const Layout& layout, const Sizes& sizes, std::
     }
     r.protocolIdentifier = header + wire::kProtocolIdentifierOffset;
     r.instruction = header + wire::kInstructionOffset;
-    r.verifyBeforeWrite = p.recordVerify;
-    r.performAcknowledgement = p.recordAcknowledge;
-    r.incrementAddress = p.recordIncrement;
+    r.verifyBeforeWrite = p.verify.stored;
+    r.performAcknowledgement = p.acknowledge.stored;
+    r.incrementAddress = p.increment.stored;
     r.key = layout.command ? header + layout.keyOrStatus : nullptr;
     r.status = layout.command ? nullptr : header + layout.keyOrStatus;
     r.transactionID = header + layout.transactionID;

@@ -40,25 +40,67 @@ constexpr bool dataArgumentsValid(const std::uint8_t* data, std::uint32_t dataLe
     return runReadable(data, dataLength) && dataLengthFits(dataLength);
 }
 
+// A flag as the instruction and the record see it: the instruction takes bit 0,
+// the record stores the caller's low byte unchanged (or 0/1 for a fixed flag).
+struct Flag {
+    bool bit;
+    std::uint8_t stored;
+};
+constexpr Flag callerFlag(std::uint32_t value) { return {bit0(value), lowByte(value)}; }
+constexpr Flag fixedFlag(bool value) { return {value, static_cast<std::uint8_t>(value ? 1 : 0)}; }
+
 struct Packet {
     wire::Kind kind;
-    AddressString leading;   // opens the packet: target address (command) or reply address (reply)
-    AddressString reply;     // commands: written into the reply address field; replies: unused
-    wire::Flags flags;       // bit 0 of the caller's flags, for the instruction
-    std::uint8_t keyOrStatus;
-    std::uint8_t targetLogicalAddress;  // replies only: the replying target
-    std::uint16_t transactionID;
-    std::uint8_t extendedAddress;  // commands only
-    std::uint32_t address;         // commands only
-    std::uint32_t dataLengthField;  // the value of the 24-bit data length field
-    Run data;
-    Run mask;                       // read-modify-write commands: follows the data
-    // What the record stores: flags taken from the caller keep their low byte.
-    std::uint8_t recordVerify;
-    std::uint8_t recordAcknowledge;
-    std::uint8_t recordIncrement;
-    std::uint32_t recordDataLength;
+    AddressString leading{};  // opens the packet: target address (command) or reply address (reply)
+    AddressString reply{};    // commands: written into the reply address field
+    Flag verify{};
+    Flag acknowledge{};
+    Flag increment{};
+    std::uint8_t keyOrStatus = 0;
+    std::uint8_t targetLogicalAddress = 0;  // replies: the replying target
+    std::uint16_t transactionID = 0;
+    std::uint8_t extendedAddress = 0;  // commands only
+    std::uint32_t address = 0;         // commands only
+    std::uint32_t dataLengthField = 0;  // the value of the 24-bit data length field
+    Run data{};
+    Run mask{};  // read-modify-write commands: follows the data
+    std::uint32_t recordDataLength = 0;  // what the record's dataLength reports
+
+    constexpr wire::Flags instructionFlags() const { return {verify.bit, acknowledge.bit, increment.bit}; }
+    constexpr void setFlags(Flag v, Flag a, Flag i) {
+        verify = v;
+        acknowledge = a;
+        increment = i;
+    }
+    // Data whose length is also the data length field and the record's length.
+    constexpr void setData(Run run) {
+        data = run;
+        dataLengthField = run.length;
+        recordDataLength = run.length;
+    }
 };
+
+// The fields every command has, from the caller's arguments.
+constexpr Packet commandPacket(wire::Kind kind, AddressString target, AddressString reply, std::uint32_t key,
+                               std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress) {
+    Packet p{.kind = kind, .leading = target, .reply = reply};
+    p.keyOrStatus = lowByte(key);
+    p.transactionID = low16(transactionID);
+    p.address = address;
+    p.extendedAddress = lowByte(extendedAddress);
+    return p;
+}
+
+// The fields every reply has, from the caller's arguments; replies always acknowledge.
+constexpr Packet replyPacket(wire::Kind kind, AddressString reply, std::uint32_t targetLogicalAddress,
+                             std::uint32_t status, std::uint32_t transactionID) {
+    Packet p{.kind = kind, .leading = reply};
+    p.targetLogicalAddress = lowByte(targetLogicalAddress);
+    p.keyOrStatus = lowByte(status);
+    p.transactionID = low16(transactionID);
+    p.acknowledge = fixedFlag(true);
+    return p;
+}
 
 // Length checks every kind shares, for the length functions and for fill and
 // build: address lengths, data range as judged by the kind (kindLengthsValid),

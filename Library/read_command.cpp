@@ -9,24 +9,12 @@ Packet readCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddres
                    const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t increment,
                    std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
                    std::uint32_t extendedAddress, std::uint32_t dataLength) {
-    return Packet{
-        .kind = wire::Kind::ReadCommand,
-        .leading = {targetAddress, targetAddressLength},
-        .reply = {replyAddress, replyAddressLength},
-        .flags = {false, true, bit0(increment)},
-        .keyOrStatus = lowByte(key),
-        .targetLogicalAddress = 0,
-        .transactionID = low16(transactionID),
-        .extendedAddress = lowByte(extendedAddress),
-        .address = address,
-        .dataLengthField = dataLength,
-        .data = {nullptr, 0},
-        .mask = {nullptr, 0},
-        .recordVerify = 0,
-        .recordAcknowledge = 1,
-        .recordIncrement = lowByte(increment),
-        .recordDataLength = dataLength,
-    };
+    Packet p = commandPacket(wire::Kind::ReadCommand, {targetAddress, targetAddressLength},
+                             {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+    p.setFlags(fixedFlag(false), fixedFlag(true), callerFlag(increment));
+    p.dataLengthField = dataLength;  // the number of bytes requested; nothing follows the header
+    p.recordDataLength = dataLength;
+    return p;
 }
 
 }  // namespace

@@ -14,24 +14,14 @@ Packet readModifyWriteCommand(const std::uint8_t* targetAddress, std::uint32_t t
                               std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
                               std::uint8_t dataLength, const std::uint8_t* data, const std::uint8_t* mask) {
     const std::uint32_t half = dataLength / 2u;
-    return Packet{
-        .kind = wire::Kind::ReadModifyWriteCommand,
-        .leading = {targetAddress, targetAddressLength},
-        .reply = {replyAddress, replyAddressLength},
-        .flags = {true, true, true},
-        .keyOrStatus = lowByte(key),
-        .targetLogicalAddress = 0,
-        .transactionID = low16(transactionID),
-        .extendedAddress = lowByte(extendedAddress),
-        .address = address,
-        .dataLengthField = dataLength,
-        .data = {data, half},
-        .mask = {mask, half},
-        .recordVerify = 1,
-        .recordAcknowledge = 1,
-        .recordIncrement = 1,
-        .recordDataLength = half,
-    };
+    Packet p = commandPacket(wire::Kind::ReadModifyWriteCommand, {targetAddress, targetAddressLength},
+                             {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+    p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
+    p.data = {data, half};
+    p.mask = {mask, half};
+    p.dataLengthField = dataLength;  // data and mask together
+    p.recordDataLength = half;
+    return p;
 }
 
 }  // namespace

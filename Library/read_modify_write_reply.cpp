@@ -12,24 +12,11 @@ constexpr bool dataValid(const std::uint8_t* data, std::uint32_t dataLength) {
 Packet readModifyWriteReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
                             std::uint32_t targetLogicalAddress, std::uint32_t status, std::uint32_t transactionID,
                             std::uint32_t dataLength, const std::uint8_t* data) {
-    return Packet{
-        .kind = wire::Kind::ReadModifyWriteReply,
-        .leading = {replyAddress, replyAddressLength},
-        .reply = {nullptr, 0},
-        .flags = {true, true, true},
-        .keyOrStatus = lowByte(status),
-        .targetLogicalAddress = lowByte(targetLogicalAddress),
-        .transactionID = low16(transactionID),
-        .extendedAddress = 0,
-        .address = 0,
-        .dataLengthField = dataLength,
-        .data = {data, dataLength},
-        .mask = {nullptr, 0},
-        .recordVerify = 1,
-        .recordAcknowledge = 1,
-        .recordIncrement = 1,
-        .recordDataLength = dataLength,
-    };
+    Packet p = replyPacket(wire::Kind::ReadModifyWriteReply, {replyAddress, replyAddressLength},
+                           targetLogicalAddress, status, transactionID);
+    p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
+    p.setData({data, dataLength});
+    return p;
 }
 
 }  // namespace

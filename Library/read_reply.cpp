@@ -7,24 +7,11 @@ namespace {
 Packet readReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
                  std::uint32_t targetLogicalAddress, std::uint32_t increment, std::uint32_t status,
                  std::uint32_t transactionID, const std::uint8_t* data, std::uint32_t dataLength) {
-    return Packet{
-        .kind = wire::Kind::ReadReply,
-        .leading = {replyAddress, replyAddressLength},
-        .reply = {nullptr, 0},
-        .flags = {false, true, bit0(increment)},
-        .keyOrStatus = lowByte(status),
-        .targetLogicalAddress = lowByte(targetLogicalAddress),
-        .transactionID = low16(transactionID),
-        .extendedAddress = 0,
-        .address = 0,
-        .dataLengthField = dataLength,
-        .data = {data, dataLength},
-        .mask = {nullptr, 0},
-        .recordVerify = 0,
-        .recordAcknowledge = 1,
-        .recordIncrement = lowByte(increment),
-        .recordDataLength = dataLength,
-    };
+    Packet p = replyPacket(wire::Kind::ReadReply, {replyAddress, replyAddressLength}, targetLogicalAddress, status,
+                           transactionID);
+    p.setFlags(fixedFlag(false), fixedFlag(true), callerFlag(increment));
+    p.setData({data, dataLength});
+    return p;
 }
 
 }  // namespace

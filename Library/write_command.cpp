@@ -9,24 +9,11 @@ Packet writeCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddre
                     std::uint32_t acknowledge, std::uint32_t increment, std::uint32_t key,
                     std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
                     const std::uint8_t* data, std::uint32_t dataLength) {
-    return Packet{
-        .kind = wire::Kind::WriteCommand,
-        .leading = {targetAddress, targetAddressLength},
-        .reply = {replyAddress, replyAddressLength},
-        .flags = {bit0(verify), bit0(acknowledge), bit0(increment)},
-        .keyOrStatus = lowByte(key),
-        .targetLogicalAddress = 0,
-        .transactionID = low16(transactionID),
-        .extendedAddress = lowByte(extendedAddress),
-        .address = address,
-        .dataLengthField = dataLength,
-        .data = {data, dataLength},
-        .mask = {nullptr, 0},
-        .recordVerify = lowByte(verify),
-        .recordAcknowledge = lowByte(acknowledge),
-        .recordIncrement = lowByte(increment),
-        .recordDataLength = dataLength,
-    };
+    Packet p = commandPacket(wire::Kind::WriteCommand, {targetAddress, targetAddressLength},
+                             {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+    p.setFlags(callerFlag(verify), callerFlag(acknowledge), callerFlag(increment));
+    p.setData({data, dataLength});
+    return p;
 }
 
 }  // namespace

@@ -7,24 +7,10 @@ namespace {
 Packet writeReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
                   std::uint32_t targetLogicalAddress, std::uint32_t verify, std::uint32_t increment,
                   std::uint32_t status, std::uint32_t transactionID) {
-    return Packet{
-        .kind = wire::Kind::WriteReply,
-        .leading = {replyAddress, replyAddressLength},
-        .reply = {nullptr, 0},
-        .flags = {bit0(verify), true, bit0(increment)},
-        .keyOrStatus = lowByte(status),
-        .targetLogicalAddress = lowByte(targetLogicalAddress),
-        .transactionID = low16(transactionID),
-        .extendedAddress = 0,
-        .address = 0,
-        .dataLengthField = 0,
-        .data = {nullptr, 0},
-        .mask = {nullptr, 0},
-        .recordVerify = lowByte(verify),
-        .recordAcknowledge = 1,
-        .recordIncrement = lowByte(increment),
-        .recordDataLength = 0,
-    };
+    Packet p = replyPacket(wire::Kind::WriteReply, {replyAddress, replyAddressLength}, targetLogicalAddress, status,
+                           transactionID);
+    p.setFlags(callerFlag(verify), fixedFlag(true), callerFlag(increment));
+    return p;
 }
 
 }  // namespace
