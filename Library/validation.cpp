@@ -1,20 +1,303 @@
-// Placeholder until the validator and accessors land.
+// The validator and the field accessors: the library's only readers of packet
+// bytes. The validator trusts nothing in the bytes it is given; the accessors
+// trust the record, except that they never follow a null field.
+#include <cstdint>
+#include <optional>
+
+#include "crc.hpp"
+#include "packet_model.hpp"
 #include "rmap.h"
 
-extern "C" {
-int32_t RMAP_CheckPacketValid(const uint8_t*, uint32_t, RMAP_Packet*, uint32_t) { return RMAP_STATUS_GENERAL_ERROR; }
-int32_t RMAP_GetPacketType(const RMAP_Packet*) { return RMAP_PACKET_TYPE_INVALID; }
-uint8_t* RMAP_GetTargetAddress(const RMAP_Packet*, uint32_t*) { return nullptr; }
-uint8_t* RMAP_GetReplyAddress(const RMAP_Packet*, uint32_t*) { return nullptr; }
-uint8_t RMAP_GetVerifyBeforeWrite(const RMAP_Packet*) { return 0; }
-uint8_t RMAP_GetPerformAcknowledgement(const RMAP_Packet*) { return 0; }
-uint8_t RMAP_GetIncrementAddress(const RMAP_Packet*) { return 0; }
-uint8_t RMAP_GetKey(const RMAP_Packet*) { return 0; }
-uint32_t RMAP_GetTransactionID(const RMAP_Packet*) { return 0; }
-uint32_t RMAP_GetAddress(const RMAP_Packet*, uint8_t*) { return 0; }
-uint8_t* RMAP_GetData(const RMAP_Packet*, uint32_t*) { return nullptr; }
-int32_t RMAP_GetStatus(const RMAP_Packet*) { return 255; }
-uint8_t RMAP_GetHeaderCRC(const RMAP_Packet*) { return 0; }
-uint8_t RMAP_GetDataCRC(const RMAP_Packet*) { return 0; }
-uint8_t* RMAP_GetMask(const RMAP_Packet*, uint8_t*) { return nullptr; }
+namespace rmap::decode {
+namespace {
+
+using wire::Kind;
+using wire::Layout;
+namespace bits = wire::instruction;
+
+using Status = std::int32_t;
+// Empty while every test so far has passed.
+using Verdict = std::optional<Status>;
+constexpr Verdict kPass = std::nullopt;
+
+constexpr std::uint8_t flag(std::uint8_t instruction, std::uint8_t bit) { return (instruction & bit) != 0 ? 1 : 0; }
+
+// Checks one received packet and describes it in a record. The tests run in a
+// fixed order and each record field is written at a fixed point among them,
+// so a caller knows exactly which fields a failure has left as they were.
+// Every byte is read only once the buffer is known to hold it.
+class Validator {
+public:
+    Validator(const std::uint8_t* buffer, std::uint32_t length, RMAP_Packet& record, bool checkLength)
+        : bytes_(buffer), length_(length), record_(record), checkLength_(checkLength) {}
+
+    Status run() {
+        describeBuffer();
+        if (length_ < wire::kShortestPacket) {
+            record_.packetType = RMAP_PACKET_TYPE_INVALID;
+            return RMAP_STATUS_UNUSED_PACKET_TYPE;
+        }
+        readInstruction();
+        if (byte(wire::kProtocolIdentifierOffset) != wire::kProtocolIdentifier) return RMAP_STATUS_GENERAL_ERROR;
+        if ((instruction_ & bits::kReserved) != 0) return RMAP_STATUS_UNUSED_PACKET_TYPE;
+        record_.key = at(wire::kKeyOrStatusOffset);
+        record_.targetAddressLength = 1;
+        if (const Verdict v = layout_.command ? commandHeader() : replyHeader()) return *v;
+        if (const Verdict v = logicalAddresses()) return *v;
+        if (!headerCRCValid()) return RMAP_STATUS_GENERAL_ERROR;
+        if (const Verdict v = checkData()) return *v;
+        return splitMask();
+    }
+
+private:
+    std::uint8_t byte(std::uint32_t offset) const { return bytes_[offset]; }
+    // The record points into the caller's bytes but never writes through them.
+    std::uint8_t* at(std::uint32_t offset) const { return const_cast<std::uint8_t*>(bytes_ + offset); }
+
+    // E: where the packet ends according to its own header.
+    std::uint32_t expectedLength() const { return static_cast<std::uint32_t>(layout_.packetLength(dataLength_)); }
+    bool hasTrailingBytes() const { return checkLength_ && length_ > expectedLength(); }
+
+    void describeBuffer() {
+        record_.header = at(0);
+        record_.packet = at(0);
+        record_.packetLength = length_;
+    }
+
+    void readInstruction() {
+        instruction_ = byte(wire::kInstructionOffset);
+        record_.instruction = at(wire::kInstructionOffset);
+        record_.packetType = wire::classify(instruction_);
+        record_.verifyBeforeWrite = flag(instruction_, bits::kVerify);
+        record_.performAcknowledgement = flag(instruction_, bits::kAcknowledge);
+        record_.incrementAddress = flag(instruction_, bits::kIncrement);
+        record_.protocolIdentifier = at(wire::kProtocolIdentifierOffset);
+        const std::uint32_t replyField = wire::replyFieldLength(instruction_ & bits::kReplyAddressCode);
+        layout_ = wire::layoutOf(static_cast<Kind>(record_.packetType), replyField);
+    }
+
+    // A command opens with its target logical address; its reply address is
+    // the whole reply address field with the initiator logical address after it.
+    Verdict commandHeader() {
+        record_.targetAddress = at(layout_.targetLogicalAddress);
+        if (length_ < layout_.headerLength) {
+            record_.replyAddress = nullptr;
+            record_.replyAddressLength = 0;
+            return RMAP_STATUS_EARLY_EOP;
+        }
+        record_.replyAddress = at(layout_.replyAddressField);
+        record_.replyAddressLength = layout_.initiatorLogicalAddress - layout_.replyAddressField + 1;
+        record_.status = nullptr;
+        record_.transactionID = at(layout_.transactionID);
+        record_.extendedAddress = at(layout_.extendedAddress);
+        record_.address = at(layout_.address);
+        record_.headerCRC = at(layout_.headerCRC);
+        record_.headerLength = layout_.headerLength;
+        return readDataLength();
+    }
+
+    // A reply opens with the initiator logical address; its key byte is the status.
+    Verdict replyHeader() {
+        record_.status = at(layout_.keyOrStatus);
+        record_.transactionID = at(layout_.transactionID);
+        record_.targetAddress = at(layout_.targetLogicalAddress);
+        record_.extendedAddress = nullptr;
+        record_.address = nullptr;
+        // The reserved byte lies within the shortest packet, so even a reply cut
+        // short of its header is judged on it first.
+        if (layout_.has(layout_.reserved) && byte(layout_.reserved) != 0) return RMAP_STATUS_GENERAL_ERROR;
+        record_.headerCRC = at(layout_.headerCRC);
+        record_.headerLength = layout_.headerLength;
+        if (layout_.has(layout_.dataLengthField)) {
+            if (const Verdict v = readDataLength()) return *v;
+        }
+        record_.replyAddress = at(layout_.initiatorLogicalAddress);
+        record_.replyAddressLength = 1;
+        return kPass;
+    }
+
+    // D, and the data after the header; a buffer that ends before either is an
+    // early end of packet. A read command's D is what it asks for, not what it carries.
+    Verdict readDataLength() {
+        if (length_ < layout_.headerLength) return earlyEndOfData();
+        dataLength_ = wire::loadBigEndian(at(layout_.dataLengthField), wire::kDataLengthBytes);
+        if (layout_.carriesData && length_ < expectedLength()) return earlyEndOfData();
+        record_.dataLengthField = at(layout_.dataLengthField);
+        record_.dataLength = dataLength_;
+        record_.data = layout_.carriesData ? at(layout_.headerLength) : nullptr;
+        return kPass;
+    }
+
+    Verdict earlyEndOfData() {
+        record_.dataLengthField = nullptr;
+        record_.dataLength = 0;
+        record_.data = nullptr;
+        return RMAP_STATUS_EARLY_EOP;
+    }
+
+    Verdict logicalAddresses() const {
+        if (byte(layout_.targetLogicalAddress) < wire::kLowestLogicalAddress)
+            return RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS;
+        if (byte(layout_.initiatorLogicalAddress) < wire::kLowestLogicalAddress) return RMAP_STATUS_GENERAL_ERROR;
+        return kPass;
+    }
+
+    // The header CRC covers every header byte before it.
+    bool headerCRCValid() const { return crc::update(0, bytes_, layout_.headerCRC) == byte(layout_.headerCRC); }
+
+    // With no data there is no data CRC to examine, whatever its byte holds.
+    Verdict checkData() {
+        if (!layout_.carriesData || dataLength_ == 0) {
+            if (hasTrailingBytes()) return RMAP_STATUS_GENERAL_ERROR;
+            if (!layout_.has(layout_.dataLengthField)) {
+                record_.dataLengthField = nullptr;
+                record_.dataLength = 0;
+            }
+            record_.data = nullptr;
+            record_.dataCRC = nullptr;
+            return kPass;
+        }
+        const std::uint32_t dataCRC = layout_.headerLength + dataLength_;
+        record_.dataCRC = at(dataCRC);
+        if (hasTrailingBytes()) return RMAP_STATUS_GENERAL_ERROR;
+        if (crc::update(0, at(layout_.headerLength), dataLength_) != byte(dataCRC)) return RMAP_STATUS_INVALID_DATA_CRC;
+        return kPass;
+    }
+
+    // A read-modify-write command's data is a data half followed by a mask half.
+    Status splitMask() {
+        if (!layout_.carriesMask) {
+            record_.maskLength = 0;
+            record_.mask = nullptr;
+            return RMAP_STATUS_SUCCESS;
+        }
+        if (!wire::isValidReadModifyWriteLength(dataLength_)) return RMAP_STATUS_RMW_DATA_LENGTH_ERROR;
+        const std::uint32_t half = dataLength_ / 2;
+        record_.dataLength = half;
+        record_.maskLength = static_cast<std::uint8_t>(half);
+        record_.mask = half != 0 ? at(layout_.headerLength + half) : nullptr;
+        return RMAP_STATUS_SUCCESS;
+    }
+
+    const std::uint8_t* bytes_;
+    std::uint32_t length_;
+    RMAP_Packet& record_;
+    bool checkLength_;
+    std::uint8_t instruction_ = 0;
+    Layout layout_{};
+    std::uint32_t dataLength_ = 0;  // D; a write reply has none
+};
+
+// The accessors answer a null field as they answer a null record, so a record
+// left by a failed check can be read without following a null pointer.
+template <typename Result>
+Result byteOr(const std::uint8_t* field, Result fallback) {
+    return field != nullptr ? static_cast<Result>(*field) : fallback;
 }
+
+template <typename Length>
+std::uint8_t* bytesWithLength(std::uint8_t* field, Length length, Length* lengthOut) {
+    if (lengthOut != nullptr) *lengthOut = field != nullptr ? length : 0;
+    return field;
+}
+
+template <typename Length>
+std::uint8_t* nothing(Length* lengthOut) {
+    if (lengthOut != nullptr) *lengthOut = 0;
+    return nullptr;
+}
+
+bool isCommand(const RMAP_Packet& packet) { return wire::isCommand(packet.packetType); }
+
+// The record of a write reply or a read command holds no data for a caller.
+bool carriesNoData(const RMAP_Packet& packet) {
+    return packet.packetType == RMAP_PACKET_TYPE_WRITE_REPLY || packet.packetType == RMAP_PACKET_TYPE_READ_COMMAND;
+}
+
+bool carriesMask(const RMAP_Packet& packet) {
+    return packet.packetType == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND;
+}
+
+}  // namespace
+}  // namespace rmap::decode
+
+using namespace rmap::decode;
+
+extern "C" {
+
+int32_t RMAP_CheckPacketValid(const uint8_t* buffer, uint32_t bufferLength, RMAP_Packet* packet,
+                              uint32_t checkLength) {
+    if (buffer == nullptr) return RMAP_STATUS_GENERAL_ERROR;
+    RMAP_Packet discarded{};
+    Validator validator(buffer, bufferLength, packet != nullptr ? *packet : discarded, (checkLength & 0xFF) != 0);
+    return validator.run();
+}
+
+int32_t RMAP_GetPacketType(const RMAP_Packet* packet) {
+    return packet != nullptr ? packet->packetType : RMAP_PACKET_TYPE_INVALID;
+}
+
+uint8_t* RMAP_GetTargetAddress(const RMAP_Packet* packet, uint32_t* targetAddressLength) {
+    if (packet == nullptr) return nullptr;
+    return bytesWithLength(packet->targetAddress, packet->targetAddressLength, targetAddressLength);
+}
+
+uint8_t* RMAP_GetReplyAddress(const RMAP_Packet* packet, uint32_t* replyAddressLength) {
+    if (packet == nullptr) return nullptr;
+    return bytesWithLength(packet->replyAddress, packet->replyAddressLength, replyAddressLength);
+}
+
+uint8_t RMAP_GetVerifyBeforeWrite(const RMAP_Packet* packet) { return packet != nullptr ? packet->verifyBeforeWrite : 0; }
+
+uint8_t RMAP_GetPerformAcknowledgement(const RMAP_Packet* packet) {
+    return packet != nullptr ? packet->performAcknowledgement : 0;
+}
+
+uint8_t RMAP_GetIncrementAddress(const RMAP_Packet* packet) { return packet != nullptr ? packet->incrementAddress : 0; }
+
+uint8_t RMAP_GetKey(const RMAP_Packet* packet) {
+    if (packet == nullptr || !isCommand(*packet)) return 0;
+    return byteOr<uint8_t>(packet->key, 0);
+}
+
+uint32_t RMAP_GetTransactionID(const RMAP_Packet* packet) {
+    if (packet == nullptr || packet->transactionID == nullptr) return 0;
+    return rmap::wire::loadBigEndian(packet->transactionID, rmap::wire::kTransactionIDBytes);
+}
+
+uint32_t RMAP_GetAddress(const RMAP_Packet* packet, uint8_t* extendedAddress) {
+    if (packet == nullptr) return 0;
+    const bool readable = isCommand(*packet) && packet->address != nullptr && packet->extendedAddress != nullptr;
+    if (extendedAddress != nullptr) *extendedAddress = readable ? *packet->extendedAddress : 0;
+    return readable ? rmap::wire::loadBigEndian(packet->address, rmap::wire::kAddressBytes) : 0;
+}
+
+uint8_t* RMAP_GetData(const RMAP_Packet* packet, uint32_t* dataLength) {
+    if (packet == nullptr) return nullptr;
+    if (carriesNoData(*packet)) return nothing(dataLength);
+    return bytesWithLength(packet->data, packet->dataLength, dataLength);
+}
+
+int32_t RMAP_GetStatus(const RMAP_Packet* packet) {
+    constexpr int32_t kNoStatus = 255;
+    if (packet == nullptr || isCommand(*packet)) return kNoStatus;
+    return byteOr<int32_t>(packet->status, kNoStatus);
+}
+
+uint8_t RMAP_GetHeaderCRC(const RMAP_Packet* packet) {
+    if (packet == nullptr) return 0;
+    return byteOr<uint8_t>(packet->headerCRC, 0);
+}
+
+uint8_t RMAP_GetDataCRC(const RMAP_Packet* packet) {
+    if (packet == nullptr || carriesNoData(*packet)) return 0;
+    return byteOr<uint8_t>(packet->dataCRC, 0);
+}
+
+uint8_t* RMAP_GetMask(const RMAP_Packet* packet, uint8_t* maskLength) {
+    if (packet == nullptr) return nullptr;
+    if (!carriesMask(*packet)) return nothing(maskLength);
+    return bytesWithLength(packet->mask, packet->maskLength, maskLength);
+}
+
+}  // extern "C"
