@@ -44,14 +44,18 @@ std::optional<Sizes> sizesOf(Kind kind, std::uint32_t leadingLength, std::uint32
     return Sizes{static_cast<std::uint32_t>(raw + padding), static_cast<std::uint32_t>(padding), field};
 }
 
-bool isAddressString(const AddressString& address) {
+// The length is judged before the logical address is read: a reply address
+// longer than the two-bit code allows is refused without touching its bytes.
+bool isAddressString(const AddressString& address, bool isReplyAddress) {
     return address.bytes != nullptr && address.length != 0 &&
+           (!isReplyAddress || address.length <= wire::kMaxReplyAddressLength) &&
            address.bytes[address.length - 1] >= wire::kLowestLogicalAddress;
 }
 
 bool addressesValid(const Packet& p) {
-    if (!isAddressString(p.leading)) return false;
-    if (isCommandKind(p.kind)) return isAddressString(p.reply);
+    const bool command = isCommandKind(p.kind);
+    if (!isAddressString(p.leading, !command)) return false;
+    if (command) return isAddressString(p.reply, true);
     return p.targetLogicalAddress >= wire::kLowestLogicalAddress;
 }
 
