@@ -1,0 +1,137 @@
+#include "common.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "rmap.h"
+
+namespace rmap_tool {
+namespace {
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':' || c == ','; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A character as a message shows it: printable ones quoted, others by code.
+std::string describeChar(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) return fmt::format("'{}'", c);
+    return fmt::format("byte 0x{:02X}", byte);
+}
+
+}  // namespace
+
+Bytes parseHexAllowEmpty(std::string_view text, std::string_view where) {
+    Bytes bytes;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (isSeparator(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t groupStart = i;
+        if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+        const std::size_t digitsStart = i;
+        while (i < text.size() && !isSeparator(text[i])) {
+            if (hexValue(text[i]) < 0) {
+                throw InputError(fmt::format("{} is not a hex digit, in {}", describeChar(text[i]), where));
+            }
+            ++i;
+        }
+        const std::string_view group = text.substr(groupStart, i - groupStart);
+        const std::size_t digits = i - digitsStart;
+        if (digits == 0) throw InputError(fmt::format("\"{}\" has no hex digits after 0x, in {}", group, where));
+        if (digits % 2 != 0) throw InputError(fmt::format("odd number of hex digits in {}: \"{}\"", where, group));
+        for (std::size_t d = digitsStart; d < i; d += 2) {
+            bytes.push_back(static_cast<std::uint8_t>(hexValue(text[d]) * 16 + hexValue(text[d + 1])));
+        }
+    }
+    return bytes;
+}
+
+Bytes parseHex(std::string_view text, std::string_view where) {
+    Bytes bytes = parseHexAllowEmpty(text, where);
+    if (bytes.empty()) throw InputError(fmt::format("no hex bytes in {}", where));
+    return bytes;
+}
+
+std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uint32_t min, std::uint32_t max) {
+    std::string_view digits = text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        base = 16;
+    }
+    std::uint64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
+    if (digits.empty() || stop != end || error == std::errc::invalid_argument) {
+        throw InputError(fmt::format("{} \"{}\" is not a number (decimal, or hex after 0x)", name, text));
+    }
+    if (error == std::errc::result_out_of_range || value < min || value > max) {
+        const std::string limit = max > 0xFFFF ? fmt::format("0x{:X}", max) : fmt::format("{}", max);
+        throw InputError(fmt::format("{} {} is out of range ({} to {})", name, text, min, limit));
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator) {
+    std::string text;
+    text.reserve(bytes.size() * (2 + separator.size()));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) text += separator;
+        fmt::format_to(std::back_inserter(text), "{:02X}", bytes[i]);
+    }
+    return text;
+}
+
+Bytes readBinaryFile(const std::string& path) {
+    if (path == "-") {
+        Bytes bytes(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>{});
+        if (std::cin.bad()) throw InputError("cannot read standard input");
+        return bytes;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw InputError(fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+    Bytes bytes;
+    char chunk[1 << 16];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+    }
+    if (file.bad()) throw InputError(fmt::format("cannot read {}", path));
+    return bytes;
+}
+
+std::string_view statusName(std::int32_t status) {
+    switch (status) {
+        case RMAP_STATUS_SUCCESS: return "success";
+        case RMAP_STATUS_GENERAL_ERROR: return "general error";
+        case RMAP_STATUS_UNUSED_PACKET_TYPE: return "unused packet type";
+        case RMAP_STATUS_INVALID_DATA_CRC: return "invalid data CRC";
+        case RMAP_STATUS_EARLY_EOP: return "early EOP";
+        case RMAP_STATUS_RMW_DATA_LENGTH_ERROR: return "RMW data length error";
+        case RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS: return "invalid target logical address";
+        default: return {};
+    }
+}
+
+std::string statusText(std::int32_t status) {
+    const std::string_view name = statusName(status);
+    return name.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, name);
+}
+
+void printError(std::string_view message) { fmt::print(stderr, "rmap: {}\n", message); }
+
+}  // namespace rmap_tool

@@ -1,0 +1,53 @@
+// Shared by the tool's commands: input errors, hex and number parsing, hex output.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rmap_tool {
+
+// Exit statuses: a packet that fails its check is a result, not a usage error.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitPacketFails = 1;
+inline constexpr int kExitUsage = 2;
+
+// Bad input from the user: the message names the input and the reason.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Hex bytes separated by any mix of spaces, tabs, colons and commas, each group
+// optionally prefixed with 0x; a group may hold several bytes ("FE014C").
+// `where` names the input in messages ("argument 2", "line 3", "--data").
+// Throws InputError on a bad digit, an odd group, or no digits at all.
+Bytes parseHex(std::string_view text, std::string_view where);
+
+// As parseHex, but an input with no bytes at all is accepted (for --data "").
+Bytes parseHexAllowEmpty(std::string_view text, std::string_view where);
+
+// A decimal or 0x-prefixed hex number in [min, max]; `name` is the option.
+std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uint32_t min, std::uint32_t max);
+
+// Bytes as "DE AD BE EF" (separator " ") or "DEADBEEF" (separator "").
+std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator = " ");
+
+// The whole content of a file ("-" for standard input) as bytes.
+Bytes readBinaryFile(const std::string& path);
+
+// Name of an RMAP status code the library defines, or an empty view.
+std::string_view statusName(std::int32_t status);
+
+// "4 invalid data CRC", or just the number for a code without a name.
+std::string statusText(std::int32_t status);
+
+// "rmap: message" on standard error.
+void printError(std::string_view message);
+
+}  // namespace rmap_tool
