@@ -26,9 +26,9 @@ std::string toHex(const Bytes& bytes);
 // address strings, data and mask are owned here, so a copy stays valid; the
 // optional overrides replace the pointer or length actually passed.
 struct Args {
-    Bytes target{0xFE};
-    Bytes reply{0x80};
-    Bytes data{0x01, 0x02, 0x03, 0x04};
+    Bytes target = Bytes(1, 0xFE);
+    Bytes reply = Bytes(1, 0x80);
+    Bytes data;  // each kind's defaults set its own
     Bytes mask;
     std::optional<const std::uint8_t*> targetPointer, replyPointer, dataPointer, maskPointer;
     std::optional<std::uint32_t> targetLength, replyLength, dataLength;
