@@ -55,8 +55,8 @@ Outcome rmap(const Args& args, const std::string& input = "") {
     const auto in = scratch("in"), out = scratch("out"), err = scratch("err");
     spill(in, input);
     std::string command = quote(RMAP_TOOL_PATH);
-    for (const auto& arg : args) command += " " + quote(arg);
-    command += " <" + quote(in) + " >" + quote(out) + " 2>" + quote(err);
+    for (const auto& arg : args) command.append(" ").append(quote(arg));
+    command.append(" <").append(quote(in)).append(" >").append(quote(out)).append(" 2>").append(quote(err));
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
 }
@@ -88,6 +88,11 @@ const Bytes kData = {0xDE, 0xAD, 0xBE, 0xEF};
 const Bytes kWriteCommand = packet(
     {0xFE, 0x01, 0x6D, 0x20, 0x00, 0x00, 0x00, 0x05, 0x80, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x04},
     &kData);
+
+Bytes withLastByteFlipped(Bytes bytes) {
+    if (!bytes.empty()) bytes.back() ^= 1;
+    return bytes;
+}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -161,8 +166,7 @@ TEST(Decode, CheckLengthRejectsTrailingBytes) {
 }
 
 TEST(Decode, FailingPacketExitsOneWithTheStatusName) {
-    Bytes badDataCrc = kWriteCommand;
-    badDataCrc.back() ^= 1;
+    const Bytes badDataCrc = withLastByteFlipped(kWriteCommand);
     Bytes lowTarget = kWriteCommand;
     lowTarget[0] = 0x1F;
     const Bytes rmwData = {0xAA, 0xBB, 0xCC};  // a data length of 3 cannot split into data and mask
@@ -195,8 +199,7 @@ TEST(Decode, FailingPacketExitsOneWithTheStatusName) {
 }
 
 TEST(Decode, ReadsOnePacketPerLineOfStandardInput) {
-    Bytes bad = kWriteCommand;
-    bad.back() ^= 1;
+    const Bytes bad = withLastByteFlipped(kWriteCommand);
     const Outcome run = rmap({"decode"}, "# from the link\n\n" + hex(kWriteCommand) + "\n" + hex(bad) + "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.out, "line            3\nverdict         0 success")) << run.out;
