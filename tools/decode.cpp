@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
 #include "commands.hpp"
 #include "common.hpp"
 #include "rmap.h"
@@ -237,6 +241,10 @@ int runDecode(const DecodeOptions& options) {
         return decodeOne(bytes, options, std::nullopt);
     }
 
+#if defined(__unix__) || defined(__APPLE__)
+    // Typed at a terminal, "rmap decode" alone would otherwise seem to hang.
+    if (isatty(STDIN_FILENO)) printError("reading one hex packet per line from standard input; Ctrl-D ends");
+#endif
     // One packet per line; a bad line is reported and the others still decoded.
     int worst = kExitOk;
     std::size_t lineNumber = 0;
