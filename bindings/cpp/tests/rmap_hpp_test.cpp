@@ -30,6 +30,20 @@ rmap::PacketView checkBuilt(const rmap::BuiltPacket& built) {
     return checked ? *checked : built.view();
 }
 
+// Builds through the library's allocation and, as a second path, into a buffer of ours; both must
+// give the same bytes.
+template <class Builder>
+rmap::Result<rmap::BuiltPacket, rmap::Error> buildBoth(const Builder& builder) {
+    auto built = builder.build();
+    if (built) {
+        Bytes buffer(built->bytes().size());
+        const auto filled = builder.fill(buffer);
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(buffer, built->copy());
+    }
+    return built;
+}
+
 const std::array<std::uint8_t, 3> kTarget{0x01, 0x02, 0xFE};  // two path bytes, logical address 0xFE
 const std::array<std::uint8_t, 3> kReply{0x11, 0x22, 0x80};   // code 1: the field is 00 00 11 22
 const Bytes kFieldWithZeros{0x00, 0x00, 0x11, 0x22, 0x80};    // reply address as a command carries it
@@ -57,18 +71,17 @@ TEST(CppBuilders, WriteCommandBytesMatchTheWire) {
 
 TEST(CppBuilders, WriteCommandFieldsRoundTrip) {
     const std::array<std::uint8_t, 5> data{9, 8, 7, 6, 5};
-    auto built = rmap::WriteCommand{.targetAddress = kTarget,
-                                    .replyAddress = kReply,
-                                    .verifyBeforeWrite = true,
-                                    .performAcknowledgement = false,
-                                    .incrementAddress = false,
-                                    .key = 0x5A,
-                                    .transactionID = 0xBEEF,
-                                    .extendedAddress = 0x07,
-                                    .address = 0x12345678,
-                                    .data = data,
-                                    .alignment = 4}
-                     .build();
+    auto built = buildBoth(rmap::WriteCommand{.targetAddress = kTarget,
+                                              .replyAddress = kReply,
+                                              .verifyBeforeWrite = true,
+                                              .performAcknowledgement = false,
+                                              .incrementAddress = false,
+                                              .key = 0x5A,
+                                              .transactionID = 0xBEEF,
+                                              .extendedAddress = 0x07,
+                                              .address = 0x12345678,
+                                              .data = data,
+                                              .alignment = 4});
     ASSERT_TRUE(built) << built.error().message();
     EXPECT_EQ(built->bytes().size() % 4, 0u);
     const rmap::PacketView p = checkBuilt(*built);
@@ -92,15 +105,14 @@ TEST(CppBuilders, WriteCommandFieldsRoundTrip) {
 }
 
 TEST(CppBuilders, ReadCommandFieldsRoundTrip) {
-    auto built = rmap::ReadCommand{.targetAddress = kTarget,
-                                   .replyAddress = kReply,
-                                   .incrementAddress = false,
-                                   .key = 0x33,
-                                   .transactionID = 0x0102,
-                                   .extendedAddress = 0xEE,
-                                   .address = 0xCAFEF00D,
-                                   .dataLength = 0xFFFFFF}
-                     .build();
+    auto built = buildBoth(rmap::ReadCommand{.targetAddress = kTarget,
+                                             .replyAddress = kReply,
+                                             .incrementAddress = false,
+                                             .key = 0x33,
+                                             .transactionID = 0x0102,
+                                             .extendedAddress = 0xEE,
+                                             .address = 0xCAFEF00D,
+                                             .dataLength = 0xFFFFFF});
     ASSERT_TRUE(built) << built.error().message();
     const rmap::PacketView p = checkBuilt(*built);
     EXPECT_EQ(p.type(), PacketType::ReadCommand);
@@ -118,15 +130,14 @@ TEST(CppBuilders, ReadCommandFieldsRoundTrip) {
 
 TEST(CppBuilders, ReadModifyWriteCommandFieldsRoundTrip) {
     const std::array<std::uint8_t, 3> data{0xA1, 0xA2, 0xA3}, mask{0x0F, 0xF0, 0xFF};
-    auto built = rmap::ReadModifyWriteCommand{.targetAddress = kTarget,
-                                              .replyAddress = kReply,
-                                              .key = 0x44,
-                                              .transactionID = 7,
-                                              .extendedAddress = 1,
-                                              .address = 0x40,
-                                              .data = data,
-                                              .mask = mask}
-                     .build();
+    auto built = buildBoth(rmap::ReadModifyWriteCommand{.targetAddress = kTarget,
+                                                        .replyAddress = kReply,
+                                                        .key = 0x44,
+                                                        .transactionID = 7,
+                                                        .extendedAddress = 1,
+                                                        .address = 0x40,
+                                                        .data = data,
+                                                        .mask = mask});
     ASSERT_TRUE(built) << built.error().message();
     const rmap::PacketView p = checkBuilt(*built);
     EXPECT_EQ(p.type(), PacketType::ReadModifyWriteCommand);
@@ -151,31 +162,28 @@ TEST(CppBuilders, RepliesFieldsRoundTrip) {
     };
     Case cases[] = {
         {"write reply",
-         rmap::WriteReply{.replyAddress = kReply,
-                          .targetLogicalAddress = 0xFE,
-                          .verifyBeforeWrite = true,
-                          .incrementAddress = false,
-                          .status = 0x0A,
-                          .transactionID = 0x4321,
-                          .alignment = 8}
-             .build(),
-         PacketType::WriteReply, true, false, std::nullopt},
-        {"read reply",
-         rmap::ReadReply{.replyAddress = kReply,
-                         .targetLogicalAddress = 0xFE,
-                         .incrementAddress = false,
-                         .status = 0x0A,
-                         .transactionID = 0x4321,
-                         .data = data}
-             .build(),
-         PacketType::ReadReply, false, false, toVector(data)},
-        {"read-modify-write reply",
-         rmap::ReadModifyWriteReply{.replyAddress = kReply,
+         buildBoth(rmap::WriteReply{.replyAddress = kReply,
                                     .targetLogicalAddress = 0xFE,
+                                    .verifyBeforeWrite = true,
+                                    .incrementAddress = false,
                                     .status = 0x0A,
                                     .transactionID = 0x4321,
-                                    .data = ByteView(data).first(3)}
-             .build(),
+                                    .alignment = 8}),
+         PacketType::WriteReply, true, false, std::nullopt},
+        {"read reply",
+         buildBoth(rmap::ReadReply{.replyAddress = kReply,
+                                   .targetLogicalAddress = 0xFE,
+                                   .incrementAddress = false,
+                                   .status = 0x0A,
+                                   .transactionID = 0x4321,
+                                   .data = data}),
+         PacketType::ReadReply, false, false, toVector(data)},
+        {"read-modify-write reply",
+         buildBoth(rmap::ReadModifyWriteReply{.replyAddress = kReply,
+                                              .targetLogicalAddress = 0xFE,
+                                              .status = 0x0A,
+                                              .transactionID = 0x4321,
+                                              .data = ByteView(data).first(3)}),
          PacketType::ReadModifyWriteReply, true, true, Bytes{0xDE, 0xAD, 0xBE}},
     };
     for (const Case& c : cases) {
@@ -230,10 +238,12 @@ TEST(CppBuilders, WrongArgumentsAreNamed) {
         {"alignment 0", with(write, [](auto& b) { b.alignment = 0; }), "alignment"},
         {"alignment 128", with(write, [](auto& b) { b.alignment = 128; }), "alignment"},
         {"alignment 0x101", with(write, [](auto& b) { b.alignment = 0x101; }), "alignment"},
-        {"target before alignment", with(write, [](auto& b) {
-             b.targetAddress = {};
-             b.alignment = 0;
-         }),
+        {"target before alignment",
+         with(write,
+              [](auto& b) {
+                  b.targetAddress = {};
+                  b.alignment = 0;
+              }),
          "targetAddress"},
         {"reply target 31", with(readReply, [](auto& b) { b.targetLogicalAddress = 31; }), "targetLogicalAddress"},
         {"read reply data too long", with(readReply, [&](auto& b) { b.data = tooMuchData; }), "data"},

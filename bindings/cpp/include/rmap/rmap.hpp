@@ -55,26 +55,40 @@ enum class Status : std::int32_t {
 
 constexpr std::string_view to_string(PacketType type) noexcept {
     switch (type) {
-        case PacketType::WriteCommand: return "WriteCommand";
-        case PacketType::WriteReply: return "WriteReply";
-        case PacketType::ReadCommand: return "ReadCommand";
-        case PacketType::ReadReply: return "ReadReply";
-        case PacketType::ReadModifyWriteCommand: return "ReadModifyWriteCommand";
-        case PacketType::ReadModifyWriteReply: return "ReadModifyWriteReply";
-        case PacketType::Invalid: return "Invalid";
+        case PacketType::WriteCommand:
+            return "WriteCommand";
+        case PacketType::WriteReply:
+            return "WriteReply";
+        case PacketType::ReadCommand:
+            return "ReadCommand";
+        case PacketType::ReadReply:
+            return "ReadReply";
+        case PacketType::ReadModifyWriteCommand:
+            return "ReadModifyWriteCommand";
+        case PacketType::ReadModifyWriteReply:
+            return "ReadModifyWriteReply";
+        case PacketType::Invalid:
+            return "Invalid";
     }
     return "Unknown";
 }
 
 constexpr std::string_view to_string(Status status) noexcept {
     switch (status) {
-        case Status::Success: return "Success";
-        case Status::GeneralError: return "GeneralError";
-        case Status::UnusedPacketType: return "UnusedPacketType";
-        case Status::InvalidDataCrc: return "InvalidDataCrc";
-        case Status::EarlyEop: return "EarlyEop";
-        case Status::RmwDataLengthError: return "RmwDataLengthError";
-        case Status::InvalidTargetLogicalAddress: return "InvalidTargetLogicalAddress";
+        case Status::Success:
+            return "Success";
+        case Status::GeneralError:
+            return "GeneralError";
+        case Status::UnusedPacketType:
+            return "UnusedPacketType";
+        case Status::InvalidDataCrc:
+            return "InvalidDataCrc";
+        case Status::EarlyEop:
+            return "EarlyEop";
+        case Status::RmwDataLengthError:
+            return "RmwDataLengthError";
+        case Status::InvalidTargetLogicalAddress:
+            return "InvalidTargetLogicalAddress";
     }
     return "Unknown";
 }
@@ -84,8 +98,7 @@ constexpr bool isCommand(PacketType type) noexcept {
            type == PacketType::ReadModifyWriteCommand;
 }
 constexpr bool isReply(PacketType type) noexcept {
-    return type == PacketType::WriteReply || type == PacketType::ReadReply ||
-           type == PacketType::ReadModifyWriteReply;
+    return type == PacketType::WriteReply || type == PacketType::ReadReply || type == PacketType::ReadModifyWriteReply;
 }
 
 // Why a builder refused its arguments. argument is the builder member at fault (empty when no
@@ -108,7 +121,7 @@ struct Error {
 // value() checks (it throws std::bad_variant_access, or aborts where exceptions are off).
 template <class T, class E>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -127,7 +140,7 @@ public:
     // Requires !hasValue().
     const E& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     T* get() noexcept {
         assert(hasValue());
         return std::get_if<0>(&state_);
@@ -142,7 +155,7 @@ private:
 // One packet as a record describes it: a checked packet, a built one or one laid into a buffer.
 // Cheap to copy; points into the packet's bytes and is valid exactly as long as they are.
 class PacketView {
-public:
+  public:
     // Wraps a record that a successful check, fill or build call filled.
     explicit PacketView(const RMAP_Packet& record) noexcept : record_(record) {}
 
@@ -167,9 +180,7 @@ public:
     bool verifyBeforeWrite() const noexcept { return RMAP_GetVerifyBeforeWrite(&record_) != 0; }
     bool performAcknowledgement() const noexcept { return RMAP_GetPerformAcknowledgement(&record_) != 0; }
     bool incrementAddress() const noexcept { return RMAP_GetIncrementAddress(&record_) != 0; }
-    std::uint16_t transactionID() const noexcept {
-        return static_cast<std::uint16_t>(RMAP_GetTransactionID(&record_));
-    }
+    std::uint16_t transactionID() const noexcept { return static_cast<std::uint16_t>(RMAP_GetTransactionID(&record_)); }
     std::uint8_t headerCRC() const noexcept { return RMAP_GetHeaderCRC(&record_); }
 
     // Commands only.
@@ -232,11 +243,11 @@ public:
 
     const RMAP_Packet& record() const noexcept { return record_; }
 
-private:
+  private:
     bool carriesData() const noexcept {
         const PacketType t = type();
-        return t == PacketType::WriteCommand || t == PacketType::ReadReply ||
-               t == PacketType::ReadModifyWriteCommand || t == PacketType::ReadModifyWriteReply;
+        return t == PacketType::WriteCommand || t == PacketType::ReadReply || t == PacketType::ReadModifyWriteCommand ||
+               t == PacketType::ReadModifyWriteReply;
     }
     RMAP_Packet record_;
 };
@@ -250,7 +261,7 @@ Result<BuiltPacket, Error> buildPacket(const Builder& builder);
 // A packet in a buffer that the library allocated; released with RMAP_FreeBuffer when this goes.
 // Moving keeps every view valid, since the bytes stay where they are.
 class BuiltPacket {
-public:
+  public:
     BuiltPacket(BuiltPacket&& other) noexcept
         : buffer_(std::move(other.buffer_)), record_(std::exchange(other.record_, RMAP_Packet{})) {}
     BuiltPacket& operator=(BuiltPacket&& other) noexcept {
@@ -275,7 +286,7 @@ public:
         return buffer_.release();
     }
 
-private:
+  private:
     template <class Builder>
     friend Result<BuiltPacket, Error> detail::buildPacket(const Builder& builder);
 
@@ -440,8 +451,7 @@ inline std::optional<Error> checkTargetAddress(ByteView address) noexcept {
     if (address.empty()) return Error{"targetAddress", "is empty"};
     if (std::uint64_t{address.size()} > std::numeric_limits<std::uint32_t>::max())
         return Error{"targetAddress", "is longer than 4294967295 bytes"};
-    if (address.back() < kLowestLogicalAddress)
-        return Error{"targetAddress", "ends in a logical address below 32"};
+    if (address.back() < kLowestLogicalAddress) return Error{"targetAddress", "ends in a logical address below 32"};
     return std::nullopt;
 }
 
@@ -487,11 +497,10 @@ inline std::uint32_t lengthOf(const WriteCommand& c) noexcept {
 }
 inline std::uint8_t fillC(const WriteCommand& c, std::uint8_t* buffer, std::uint32_t bufferLength,
                           std::uint32_t* length, RMAP_Packet* record) noexcept {
-    return RMAP_FillWriteCommandPacket(c.targetAddress.data(), size32(c.targetAddress), c.replyAddress.data(),
-                                       size32(c.replyAddress), c.verifyBeforeWrite, c.performAcknowledgement,
-                                       c.incrementAddress, c.key, c.transactionID, c.address, c.extendedAddress,
-                                       c.data.data(), size32(c.data), length, record, c.alignment, buffer,
-                                       bufferLength);
+    return RMAP_FillWriteCommandPacket(
+        c.targetAddress.data(), size32(c.targetAddress), c.replyAddress.data(), size32(c.replyAddress),
+        c.verifyBeforeWrite, c.performAcknowledgement, c.incrementAddress, c.key, c.transactionID, c.address,
+        c.extendedAddress, c.data.data(), size32(c.data), length, record, c.alignment, buffer, bufferLength);
 }
 inline std::uint8_t* buildC(const WriteCommand& c, std::uint32_t* length, RMAP_Packet* record) noexcept {
     return RMAP_BuildWriteCommandPacket(c.targetAddress.data(), size32(c.targetAddress), c.replyAddress.data(),
@@ -507,11 +516,11 @@ inline std::optional<Error> validate(const WriteReply& r) noexcept {
 inline std::uint32_t lengthOf(const WriteReply& r) noexcept {
     return RMAP_CalculateWriteReplyPacketLength(size32(r.replyAddress), r.alignment);
 }
-inline std::uint8_t fillC(const WriteReply& r, std::uint8_t* buffer, std::uint32_t bufferLength,
-                          std::uint32_t* length, RMAP_Packet* record) noexcept {
+inline std::uint8_t fillC(const WriteReply& r, std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* length,
+                          RMAP_Packet* record) noexcept {
     return RMAP_FillWriteReplyPacket(r.replyAddress.data(), size32(r.replyAddress), r.targetLogicalAddress,
-                                     r.verifyBeforeWrite, r.incrementAddress, r.status, r.transactionID, length,
-                                     record, r.alignment, buffer, bufferLength);
+                                     r.verifyBeforeWrite, r.incrementAddress, r.status, r.transactionID, length, record,
+                                     r.alignment, buffer, bufferLength);
 }
 inline std::uint8_t* buildC(const WriteReply& r, std::uint32_t* length, RMAP_Packet* record) noexcept {
     return RMAP_BuildWriteReplyPacket(r.replyAddress.data(), size32(r.replyAddress), r.targetLogicalAddress,
@@ -528,17 +537,17 @@ inline std::optional<Error> validate(const ReadCommand& c) noexcept {
 inline std::uint32_t lengthOf(const ReadCommand& c) noexcept {
     return RMAP_CalculateReadCommandPacketLength(size32(c.targetAddress), size32(c.replyAddress), c.alignment);
 }
-inline std::uint8_t fillC(const ReadCommand& c, std::uint8_t* buffer, std::uint32_t bufferLength,
-                          std::uint32_t* length, RMAP_Packet* record) noexcept {
+inline std::uint8_t fillC(const ReadCommand& c, std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* length,
+                          RMAP_Packet* record) noexcept {
     return RMAP_FillReadCommandPacket(c.targetAddress.data(), size32(c.targetAddress), c.replyAddress.data(),
-                                      size32(c.replyAddress), c.incrementAddress, c.key, c.transactionID,
-                                      c.address, c.extendedAddress, c.dataLength, length, record, c.alignment,
-                                      buffer, bufferLength);
+                                      size32(c.replyAddress), c.incrementAddress, c.key, c.transactionID, c.address,
+                                      c.extendedAddress, c.dataLength, length, record, c.alignment, buffer,
+                                      bufferLength);
 }
 inline std::uint8_t* buildC(const ReadCommand& c, std::uint32_t* length, RMAP_Packet* record) noexcept {
     return RMAP_BuildReadCommandPacket(c.targetAddress.data(), size32(c.targetAddress), c.replyAddress.data(),
-                                       size32(c.replyAddress), c.incrementAddress, c.key, c.transactionID,
-                                       c.address, c.extendedAddress, c.dataLength, length, record, c.alignment);
+                                       size32(c.replyAddress), c.incrementAddress, c.key, c.transactionID, c.address,
+                                       c.extendedAddress, c.dataLength, length, record, c.alignment);
 }
 
 inline std::optional<Error> validate(const ReadReply& r) noexcept {
@@ -548,8 +557,8 @@ inline std::optional<Error> validate(const ReadReply& r) noexcept {
 inline std::uint32_t lengthOf(const ReadReply& r) noexcept {
     return RMAP_CalculateReadReplyPacketLength(size32(r.replyAddress), size32(r.data), r.alignment);
 }
-inline std::uint8_t fillC(const ReadReply& r, std::uint8_t* buffer, std::uint32_t bufferLength,
-                          std::uint32_t* length, RMAP_Packet* record) noexcept {
+inline std::uint8_t fillC(const ReadReply& r, std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* length,
+                          RMAP_Packet* record) noexcept {
     return RMAP_FillReadReplyPacket(r.replyAddress.data(), size32(r.replyAddress), r.targetLogicalAddress,
                                     r.incrementAddress, r.status, r.transactionID, r.data.data(), size32(r.data),
                                     length, record, r.alignment, buffer, bufferLength);
@@ -577,18 +586,16 @@ inline std::uint32_t lengthOf(const ReadModifyWriteCommand& c) noexcept {
 }
 inline std::uint8_t fillC(const ReadModifyWriteCommand& c, std::uint8_t* buffer, std::uint32_t bufferLength,
                           std::uint32_t* length, RMAP_Packet* record) noexcept {
-    return RMAP_FillReadModifyWriteCommandPacket(c.targetAddress.data(), size32(c.targetAddress),
-                                                 c.replyAddress.data(), size32(c.replyAddress), c.key,
-                                                 c.transactionID, c.address, c.extendedAddress,
-                                                 readModifyWriteLength(c), c.data.data(), c.mask.data(), length,
-                                                 record, c.alignment, buffer, bufferLength);
+    return RMAP_FillReadModifyWriteCommandPacket(c.targetAddress.data(), size32(c.targetAddress), c.replyAddress.data(),
+                                                 size32(c.replyAddress), c.key, c.transactionID, c.address,
+                                                 c.extendedAddress, readModifyWriteLength(c), c.data.data(),
+                                                 c.mask.data(), length, record, c.alignment, buffer, bufferLength);
 }
 inline std::uint8_t* buildC(const ReadModifyWriteCommand& c, std::uint32_t* length, RMAP_Packet* record) noexcept {
     return RMAP_BuildReadModifyWriteCommandPacket(c.targetAddress.data(), size32(c.targetAddress),
-                                                  c.replyAddress.data(), size32(c.replyAddress), c.key,
-                                                  c.transactionID, c.address, c.extendedAddress,
-                                                  readModifyWriteLength(c), c.data.data(), c.mask.data(), length,
-                                                  record, c.alignment);
+                                                  c.replyAddress.data(), size32(c.replyAddress), c.key, c.transactionID,
+                                                  c.address, c.extendedAddress, readModifyWriteLength(c), c.data.data(),
+                                                  c.mask.data(), length, record, c.alignment);
 }
 
 inline std::optional<Error> validate(const ReadModifyWriteReply& r) noexcept {
@@ -602,14 +609,14 @@ inline std::uint32_t lengthOf(const ReadModifyWriteReply& r) noexcept {
 }
 inline std::uint8_t fillC(const ReadModifyWriteReply& r, std::uint8_t* buffer, std::uint32_t bufferLength,
                           std::uint32_t* length, RMAP_Packet* record) noexcept {
-    return RMAP_FillReadModifyWriteReplyPacket(r.replyAddress.data(), size32(r.replyAddress),
-                                               r.targetLogicalAddress, r.status, r.transactionID, size32(r.data),
-                                               r.data.data(), length, record, r.alignment, buffer, bufferLength);
+    return RMAP_FillReadModifyWriteReplyPacket(r.replyAddress.data(), size32(r.replyAddress), r.targetLogicalAddress,
+                                               r.status, r.transactionID, size32(r.data), r.data.data(), length, record,
+                                               r.alignment, buffer, bufferLength);
 }
 inline std::uint8_t* buildC(const ReadModifyWriteReply& r, std::uint32_t* length, RMAP_Packet* record) noexcept {
-    return RMAP_BuildReadModifyWriteReplyPacket(r.replyAddress.data(), size32(r.replyAddress),
-                                                r.targetLogicalAddress, r.status, r.transactionID, size32(r.data),
-                                                r.data.data(), length, record, r.alignment);
+    return RMAP_BuildReadModifyWriteReplyPacket(r.replyAddress.data(), size32(r.replyAddress), r.targetLogicalAddress,
+                                                r.status, r.transactionID, size32(r.data), r.data.data(), length,
+                                                record, r.alignment);
 }
 
 // Every argument judged, the total is the one thing left that can fail: only a command's target
@@ -647,7 +654,7 @@ Result<PacketView, Error> fillPacket(const Builder& builder, std::span<std::uint
 }  // namespace detail
 
 #define RMAP_HPP_BUILDER_MEMBERS(Builder)                                                           \
-    inline Result<BuiltPacket, Error> Builder::build() const { return detail::buildPacket(*this); }         \
+    inline Result<BuiltPacket, Error> Builder::build() const { return detail::buildPacket(*this); } \
     inline Result<PacketView, Error> Builder::fill(std::span<std::uint8_t> buffer) const {          \
         return detail::fillPacket(*this, buffer);                                                   \
     }                                                                                               \

@@ -1,0 +1,212 @@
+"""The shared library as ctypes sees it: the record, every function's signature, and where to find it.
+
+Search order: the path in RMAP_LIBRARY; the installed library (the soname librmap.so.2, then
+ctypes.util.find_library("rmap")); the newest build in the source tree (build*/Library/ and
+build*/*/Library/ beside bindings/). A library that does not load, lacks a function or is not
+version 2 is passed over; one named by RMAP_LIBRARY must be right or loading fails.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from pathlib import Path
+
+ENVIRONMENT_VARIABLE = "RMAP_LIBRARY"
+SONAME = "librmap.so.2"
+MAJOR_VERSION = 2
+
+_u8 = ctypes.c_uint8
+_u32 = ctypes.c_uint32
+_i32 = ctypes.c_int32
+BytePointer = ctypes.POINTER(ctypes.c_uint8)  # uint8_t * and const uint8_t *
+
+
+class RMAP_Packet(ctypes.Structure):
+    """Mirror of the C record: 26 fields, same order, same widths."""
+
+    _fields_ = [
+        ("packetType", _i32),
+        ("targetAddress", BytePointer),
+        ("targetAddressLength", _u32),
+        ("replyAddress", BytePointer),
+        ("replyAddressLength", _u32),
+        ("protocolIdentifier", BytePointer),
+        ("instruction", BytePointer),
+        ("verifyBeforeWrite", _u8),
+        ("performAcknowledgement", _u8),
+        ("incrementAddress", _u8),
+        ("key", BytePointer),
+        ("transactionID", BytePointer),
+        ("address", BytePointer),
+        ("extendedAddress", BytePointer),
+        ("status", BytePointer),
+        ("header", BytePointer),
+        ("headerLength", _u32),
+        ("headerCRC", BytePointer),
+        ("data", BytePointer),
+        ("dataLengthField", BytePointer),
+        ("dataLength", _u32),
+        ("dataCRC", BytePointer),
+        ("mask", BytePointer),
+        ("maskLength", _u8),
+        ("packet", BytePointer),
+        ("packetLength", _u32),
+    ]
+
+
+_P = BytePointer
+_PU32 = ctypes.POINTER(_u32)
+_PU8 = ctypes.POINTER(_u8)
+_PR = ctypes.POINTER(RMAP_Packet)
+
+# name: (result, [parameters]), exactly as rmap.h declares them. Returned buffers stay pointers
+# (never c_char_p) so that they can be handed back to RMAP_FreeBuffer.
+SIGNATURES = {
+    "RMAP_GetVersion": (_u32, []),
+    "RMAP_FreeBuffer": (None, [_P]),
+    "RMAP_CalculateCRC": (_u8, [_P, _u32]),
+    "RMAP_CalculateCRCWithSeed": (_u8, [_P, _u32, _u32]),
+    "RMAP_IsCRCValid": (_u8, [_P, _u32, _u32]),
+    "RMAP_CheckPacketValid": (_i32, [_P, _u32, _PR, _u32]),
+    "RMAP_GetPacketType": (_i32, [_PR]),
+    "RMAP_GetTargetAddress": (_P, [_PR, _PU32]),
+    "RMAP_GetReplyAddress": (_P, [_PR, _PU32]),
+    "RMAP_GetVerifyBeforeWrite": (_u8, [_PR]),
+    "RMAP_GetPerformAcknowledgement": (_u8, [_PR]),
+    "RMAP_GetIncrementAddress": (_u8, [_PR]),
+    "RMAP_GetKey": (_u8, [_PR]),
+    "RMAP_GetTransactionID": (_u32, [_PR]),
+    "RMAP_GetAddress": (_u32, [_PR, _PU8]),
+    "RMAP_GetData": (_P, [_PR, _PU32]),
+    "RMAP_GetStatus": (_i32, [_PR]),
+    "RMAP_GetHeaderCRC": (_u8, [_PR]),
+    "RMAP_GetDataCRC": (_u8, [_PR]),
+    "RMAP_GetMask": (_P, [_PR, _PU8]),
+    "RMAP_CalculateWriteCommandPacketLength": (_u32, [_u32, _u32, _u32, _i32]),
+    "RMAP_FillWriteCommandPacket": (
+        _u8,
+        [_P, _u32, _P, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _P, _u32, _PU32, _PR, _i32, _P, _u32],
+    ),
+    "RMAP_BuildWriteCommandPacket": (
+        _P,
+        [_P, _u32, _P, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _P, _u32, _PU32, _PR, _i32],
+    ),
+    "RMAP_BuildWriteRegisterPacket": (
+        _P,
+        [_P, _u32, _P, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _PU32, _PR, _i32],
+    ),
+    "RMAP_CalculateWriteReplyPacketLength": (_u32, [_u32, _i32]),
+    "RMAP_FillWriteReplyPacket": (_u8, [_P, _u32, _u32, _u32, _u32, _u32, _u32, _PU32, _PR, _i32, _P, _u32]),
+    "RMAP_BuildWriteReplyPacket": (_P, [_P, _u32, _u32, _u32, _u32, _u32, _u32, _PU32, _PR, _i32]),
+    "RMAP_CalculateReadCommandPacketLength": (_u32, [_u32, _u32, _i32]),
+    "RMAP_FillReadCommandPacket": (
+        _u8,
+        [_P, _u32, _P, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _PU32, _PR, _i32, _P, _u32],
+    ),
+    "RMAP_BuildReadCommandPacket": (_P, [_P, _u32, _P, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _PU32, _PR, _i32]),
+    "RMAP_BuildReadRegisterPacket": (_P, [_P, _u32, _P, _u32, _u32, _u32, _u32, _u32, _u32, _PU32, _PR, _i32]),
+    "RMAP_CalculateReadReplyPacketLength": (_u32, [_u32, _u32, _i32]),
+    "RMAP_FillReadReplyPacket": (_u8, [_P, _u32, _u32, _u32, _u32, _u32, _P, _u32, _PU32, _PR, _i32, _P, _u32]),
+    "RMAP_BuildReadReplyPacket": (_P, [_P, _u32, _u32, _u32, _u32, _u32, _P, _u32, _PU32, _PR, _i32]),
+    "RMAP_CalculateReadModifyWriteCommandPacketLength": (_u32, [_u32, _u32, _u32, _i32]),
+    "RMAP_FillReadModifyWriteCommandPacket": (
+        _u8,
+        [_P, _u32, _P, _u32, _u32, _u32, _u32, _u32, _u8, _P, _P, _PU32, _PR, _i32, _P, _u32],
+    ),
+    "RMAP_BuildReadModifyWriteCommandPacket": (
+        _P,
+        [_P, _u32, _P, _u32, _u32, _u32, _u32, _u32, _u8, _P, _P, _PU32, _PR, _i32],
+    ),
+    "RMAP_BuildReadModifyWriteRegisterPacket": (
+        _P,
+        [_P, _u32, _P, _u32, _u32, _u32, _u32, _u32, _u32, _u32, _PU32, _PR, _i32],
+    ),
+    "RMAP_CalculateReadModifyWriteReplyPacketLength": (_u32, [_u32, _u32, _i32]),
+    "RMAP_FillReadModifyWriteReplyPacket": (
+        _u8,
+        [_P, _u32, _u32, _u32, _u32, _u32, _P, _PU32, _PR, _i32, _P, _u32],
+    ),
+    "RMAP_BuildReadModifyWriteReplyPacket": (_P, [_P, _u32, _u32, _u32, _u32, _u32, _P, _PU32, _PR, _i32]),
+}
+
+
+def _declare(library):
+    """Sets every signature; raises AttributeError when a function is missing."""
+    for name, (result, parameters) in SIGNATURES.items():
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = parameters
+
+
+def _open(path):
+    """Loads and declares one candidate; raises OSError when it is not a usable rmap 2 library."""
+    library = ctypes.CDLL(str(path))
+    try:
+        _declare(library)
+    except AttributeError as missing:
+        raise OSError(f"{path} is not the rmap library: {missing}") from None
+    version = library.RMAP_GetVersion()
+    if version >> 24 != MAJOR_VERSION:
+        raise OSError(f"{path} is rmap version {version >> 24}, not {MAJOR_VERSION}")
+    return library
+
+
+def _installed():
+    if sys.platform.startswith("linux"):
+        yield SONAME
+    found = ctypes.util.find_library("rmap")
+    if found:
+        yield found
+
+
+def _build_trees():
+    root = Path(__file__).resolve().parents[3]
+    patterns = ["librmap.so*", "librmap*.dylib", "rmap.dll"]
+    found = {}
+    for folder in ("build*/Library", "build*/*/Library"):
+        for pattern in patterns:
+            for path in root.glob(f"{folder}/{pattern}"):
+                if path.is_file():
+                    found.setdefault(path.resolve(), path)
+    # The most recent build first.
+    return sorted(found, key=lambda path: path.stat().st_mtime, reverse=True)
+
+
+_lock = threading.Lock()
+_library = None
+_library_path = None
+
+
+def library():
+    """The loaded library, found on first use."""
+    global _library, _library_path
+    if _library is not None:
+        return _library
+    with _lock:
+        if _library is None:
+            _library_path, _library = _find()
+    return _library
+
+
+def library_path():
+    library()
+    return _library_path
+
+
+def _find():
+    named = os.environ.get(ENVIRONMENT_VARIABLE)
+    if named:
+        try:
+            return named, _open(named)
+        except OSError as error:
+            raise OSError(f"{ENVIRONMENT_VARIABLE}={named}: {error}") from None
+    failures = []
+    for candidate in [*_installed(), *_build_trees()]:
+        try:
+            return str(candidate), _open(candidate)
+        except OSError as error:
+            failures.append(f"{candidate}: {error}")
+    tried = "; ".join(failures) if failures else "no candidate found"
+    raise OSError(f"cannot load the rmap library ({tried}); set {ENVIRONMENT_VARIABLE} to the path of librmap")

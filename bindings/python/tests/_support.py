@@ -1,0 +1,34 @@
+"""Shared by the tests: the package under test comes from this source tree, whatever is installed."""
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+PACKAGE_ROOT = Path(__file__).resolve().parents[1]
+SOURCE_ROOT = PACKAGE_ROOT.parents[1]
+HEADER = SOURCE_ROOT / "Library" / "rmap.h"
+README = SOURCE_ROOT / "README.md"
+
+if str(PACKAGE_ROOT) not in sys.path:
+    sys.path.insert(0, str(PACKAGE_ROOT))
+
+
+def run_python(code, environment=None):
+    """Runs code in a fresh interpreter that imports this source tree's package."""
+    env = dict(os.environ if environment is None else environment)
+    env["PYTHONPATH"] = os.pathsep.join([str(PACKAGE_ROOT), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+
+
+def readme_block(language, heading="## C++ and Python bindings"):
+    """The first fenced block of language under heading in the README, or None."""
+    if not README.is_file():
+        return None
+    text = README.read_text(encoding="utf-8")
+    start = text.find(heading)
+    if start < 0:
+        return None
+    match = re.compile(r"```" + language + r"\n(.*?)```", re.S).search(text, start)
+    return match.group(1) if match else None
