@@ -2,8 +2,9 @@
 
 Search order: the path in RMAP_LIBRARY; the installed library (the soname librmap.so.2, then
 ctypes.util.find_library("rmap")); the newest build in the source tree (build*/Library/ and
-build*/*/Library/ beside bindings/). A library that does not load, lacks a function or is not
-version 2 is passed over; one named by RMAP_LIBRARY must be right or loading fails.
+build*/*/Library/ beside bindings/, sanitizer builds left out). A library that does not load,
+lacks a function or is not version 2 is passed over; one named by RMAP_LIBRARY must be right or
+loading fails.
 """
 
 import ctypes
@@ -161,6 +162,19 @@ def _installed():
         yield found
 
 
+def _sanitized(build):
+    """Whether a build folder was configured with sanitizers: such a library needs its runtime
+    loaded first, and with GCC's, merely loading it into a plain interpreter aborts the process."""
+    try:
+        cache = (build / "CMakeCache.txt").read_text(errors="replace")
+    except OSError:
+        return False
+    for line in cache.splitlines():
+        if line.startswith("RMAP_SANITIZE:"):
+            return line.partition("=")[2].strip() != ""
+    return False
+
+
 def _build_trees():
     root = Path(__file__).resolve().parents[3]
     patterns = ["librmap.so*", "librmap*.dylib", "rmap.dll"]
@@ -168,7 +182,7 @@ def _build_trees():
     for folder in ("build*/Library", "build*/*/Library"):
         for pattern in patterns:
             for path in root.glob(f"{folder}/{pattern}"):
-                if path.is_file():
+                if path.is_file() and not _sanitized(path.parent.parent):
                     found.setdefault(path.resolve(), path)
     # The most recent build first.
     return sorted(found, key=lambda path: path.stat().st_mtime, reverse=True)
