@@ -1,0 +1,145 @@
+// Writes the seed corpora: one well-formed packet of each kind (and two damaged
+// ones) for the validator, one accepted call of each of the fifteen functions
+// for the round trip. Run by the fuzz_corpus target; the round trip seeds follow
+// the order in which round_trip_fuzzer.cpp reads its input.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rmap.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+void save(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::printf("%s: %zu bytes\n", path.string().c_str(), bytes.size());
+}
+
+// A built packet as a peer receives it: from its header on.
+Bytes received(std::uint8_t* packet, std::uint32_t length, const RMAP_Packet& record) {
+    const Bytes bytes(record.header, packet + length);
+    RMAP_FreeBuffer(packet);
+    return bytes;
+}
+
+void validatorSeeds(const fs::path& dir) {
+    const std::uint8_t target[] = {0x05, 0xFE};
+    const std::uint8_t reply[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x80};
+    const std::uint8_t data[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
+    const std::uint8_t mask[] = {0xFF, 0x00};
+    RMAP_Packet r;
+    std::uint32_t n = 0;
+    std::uint8_t* p = RMAP_BuildWriteCommandPacket(target, 2, reply, 6, 1, 1, 1, 0x20, 0x1234, 0x1000, 0, data, 5, &n,
+                                                   &r, 4);
+    const Bytes write = received(p, n, r);
+    save(dir / "write_command", write);
+    p = RMAP_BuildReadCommandPacket(target, 2, reply, 6, 1, 0x20, 0x1235, 0x2000, 0, 16, &n, &r, 1);
+    save(dir / "read_command", received(p, n, r));
+    p = RMAP_BuildReadModifyWriteCommandPacket(target, 2, reply + 5, 1, 0x20, 0x1236, 0x3000, 0, 4, data, mask, &n,
+                                               &r, 1);
+    save(dir / "read_modify_write_command", received(p, n, r));
+    p = RMAP_BuildWriteReplyPacket(reply, 6, 0xFE, 1, 1, 0, 0x1234, &n, &r, 1);
+    save(dir / "write_reply", received(p, n, r));
+    p = RMAP_BuildReadReplyPacket(reply + 5, 1, 0xFE, 1, 0, 0x1235, data, 5, &n, &r, 1);
+    save(dir / "read_reply", received(p, n, r));
+    p = RMAP_BuildReadModifyWriteReplyPacket(reply + 5, 1, 0xFE, 0, 0x1236, 2, data, &n, &r, 1);
+    save(dir / "read_modify_write_reply", received(p, n, r));
+
+    Bytes damaged = write;
+    damaged.back() ^= 0xFF;  // data CRC
+    save(dir / "write_command_bad_data_crc", damaged);
+    save(dir / "write_command_cut_short", Bytes(write.begin(), write.begin() + 12));
+}
+
+// Input for the round trip harness, written in the order it is read.
+class Call {
+public:
+    Call(std::uint8_t operation, std::int32_t alignment) {
+        byte(operation);
+        u16(1);  // a record, nothing null, no spare room
+        u32(static_cast<std::uint32_t>(alignment));
+    }
+    Call& byte(std::uint8_t value) {
+        bytes_.push_back(value);
+        return *this;
+    }
+    Call& u16(std::uint16_t value) { return byte(value & 0xFF).byte(value >> 8); }
+    Call& u32(std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(value >> (8 * i)));
+        return *this;
+    }
+    Call& run(const Bytes& value) {
+        for (const std::uint8_t b : value) byte(b);
+        return *this;
+    }
+    Call& address(const Bytes& value) { return byte(static_cast<std::uint8_t>(value.size())).run(value); }
+    // The length functions' tail: three small lengths and an alignment.
+    Bytes done() {
+        for (int i = 0; i < 3; ++i) byte(0).byte(static_cast<std::uint8_t>(5 + i));
+        return u32(4).bytes_;
+    }
+
+private:
+    Bytes bytes_;
+};
+
+void roundTripSeeds(const fs::path& dir) {
+    const Bytes target = {0x03, 0x07, 0xFE};
+    const Bytes reply = {0x01, 0x02, 0x03, 0x04, 0x05, 0x80};
+    const Bytes initiator = {0x80};
+    const Bytes data = {0x10, 0x20, 0x30, 0x40, 0x50};
+    auto command = [&](std::uint8_t operation, std::int32_t alignment, const Bytes& replyAddress) {
+        Call c(operation, alignment);
+        c.address(target).address(replyAddress).u32(0x20).u32(0xBEEF).u32(0x40000000).u32(0x01);
+        return c;
+    };
+    auto answer = [&](std::uint8_t operation, const Bytes& replyAddress) {
+        Call c(operation, 1);
+        c.address(replyAddress).u32(0x00).u32(0xBEEF).u32(0xFE);
+        return c;
+    };
+    struct Seed {
+        const char* name;
+        Bytes bytes;
+    };
+    const std::vector<Seed> seeds = {
+        {"build_write_command", command(0, 4, reply).u32(1).u32(1).u32(1).byte(0).byte(5).run(data).done()},
+        {"build_write_register", command(1, 1, initiator).u32(0).u32(1).u32(0).u32(0x12345678).u32(0).done()},
+        {"build_write_reply", answer(2, reply).u32(1).u32(1).done()},
+        {"build_read_command", command(3, 1, reply).u32(1).u32(256).byte(1).done()},
+        {"build_read_register", command(4, 8, initiator).u32(0).u32(0).u32(0).done()},
+        {"build_read_reply", answer(5, initiator).u32(1).byte(0).byte(5).run(data).done()},
+        {"build_read_modify_write_command", command(6, 1, reply).byte(4).run({0x0F, 0xF0, 0xFF, 0x00}).done()},
+        {"build_read_modify_write_register", command(7, 1, initiator).u32(0xCAFE0000).u32(0xFFFF0000).done()},
+        {"build_read_modify_write_reply", answer(8, initiator).byte(0).byte(4).run({1, 2, 3, 4}).done()},
+        {"fill_write_command", command(9, 1, initiator).u32(0).u32(0).u32(1).byte(0).byte(0).done()},
+        {"fill_write_reply", answer(10, initiator).u32(0).u32(0).done()},
+        {"fill_read_command", command(11, 4, reply).u32(0).u32(4).byte(1).done()},
+        {"fill_read_reply", answer(12, reply).u32(0).byte(1).u16(3).run({7, 8, 9}).done()},
+        {"fill_read_modify_write_command", command(13, 4, reply).byte(8).run({1, 2, 3, 4, 5, 6, 7, 8}).done()},
+        {"fill_read_modify_write_reply", answer(14, reply).byte(0).byte(2).run({0xAA, 0x55}).done()},
+    };
+    for (const Seed& seed : seeds) save(dir / seed.name, seed.bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path root(argv[1]);
+    fs::create_directories(root / "validator");
+    fs::create_directories(root / "round_trip");
+    validatorSeeds(root / "validator");
+    roundTripSeeds(root / "round_trip");
+    return 0;
+}
