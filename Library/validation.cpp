@@ -286,6 +286,10 @@ int32_t RMAP_GetStatus(const RMAP_Packet* packet) {
 
 uint8_t RMAP_GetHeaderCRC(const RMAP_Packet* packet) {
     if (packet == nullptr) return 0;
+    // A read or read-modify-write reply cut short inside its header is rejected
+    // with headerCRC already set past the bytes it came in; the record's own
+    // lengths tell, since a whole header never exceeds the packet.
+    if (packet->headerLength > packet->packetLength) return 0;
     return byteOr<uint8_t>(packet->headerCRC, 0);
 }
 
