@@ -155,9 +155,12 @@ void layOut(const Packet& p, const Sizes& sizes, std::uint8_t* buffer, RMAP_Pack
     std::uint8_t* header = zeros(copyRun(buffer, p.leading.bytes, p.leading.length - 1), sizes.padding);
     writeHeader(p, layout, header);
     if (layout.carriesData) {
+        // Each run is copied and taken into the CRC in the same pass, so its
+        // bytes are read once; the mask continues the data's CRC.
         std::uint8_t* data = header + layout.headerLength;
-        std::uint8_t* end = copyRun(copyRun(data, p.data.bytes, p.data.length), p.mask.bytes, p.mask.length);
-        *end = crc::update(0, data, static_cast<std::size_t>(end - data));
+        std::uint8_t* afterData = data + p.data.length;
+        const std::uint8_t dataCRC = crc::copyAndUpdate(0, data, p.data.bytes, p.data.length);
+        afterData[p.mask.length] = crc::copyAndUpdate(dataCRC, afterData, p.mask.bytes, p.mask.length);
     }
     if (record != nullptr) fillRecord(p, layout, sizes, buffer, header, *record);
 }

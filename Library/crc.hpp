@@ -1,10 +1,19 @@
 // The RMAP CRC-8: polynomial x^8 + x^2 + x + 1, bits taken least significant
 // first (reflected constant 0xE0), no final inversion.
+//
+// The byte-at-a-time table loop waits for one table lookup per byte. Because
+// the CRC is linear and only one byte wide, the CRC of a block of k bytes is
+// the XOR of k independent lookups, one per byte, each in a table that also
+// shifts its byte through the zeros behind it; only the first lookup of a block
+// depends on the CRC so far. So long runs go sixteen bytes per dependent
+// lookup, and the tail in steps of 8, 4, 2 and 1 bytes.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace rmap::crc {
 
@@ -20,12 +29,147 @@ constexpr std::array<std::uint8_t, 256> makeTable() {
     return table;
 }
 
+// The published table: entry i is the CRC of the single byte i.
 inline constexpr std::array<std::uint8_t, 256> kTable = makeTable();
+
+// The definition, one lookup per byte: the reference the fast paths must match.
+constexpr std::uint8_t updateBytewise(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
+    std::uint8_t x = seed;
+    for (std::size_t i = 0; i < length; ++i) x = kTable[x ^ data[i]];
+    return x;
+}
+
+inline constexpr std::size_t kSliceCount = 16;
+using SliceTables = std::array<std::array<std::uint8_t, 256>, kSliceCount>;
+
+// kSlices[k][i]: the CRC of byte i followed by k zero bytes. A zero byte maps
+// the CRC x to kTable[x], so each table is the one before it run through kTable.
+constexpr SliceTables makeSlices() {
+    SliceTables slices{};
+    slices[0] = kTable;
+    for (std::size_t k = 1; k < kSliceCount; ++k)
+        for (std::size_t i = 0; i < 256; ++i) slices[k][i] = kTable[slices[k - 1][i]];
+    return slices;
+}
+
+inline constexpr SliceTables kSlices = makeSlices();
+
+namespace detail {
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "mixed-endian hosts are not supported");
+
+inline std::uint32_t loadRaw32(const std::uint8_t* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The word whose byte j (counting from the least significant) is the byte at
+// offset j of raw's memory image, whatever the host's byte order.
+inline std::uint32_t littleEndian(std::uint32_t raw) {
+    if constexpr (std::endian::native == std::endian::big)
+        raw = (raw >> 24) | ((raw >> 8) & 0x0000FF00u) | ((raw << 8) & 0x00FF0000u) | (raw << 24);
+    return raw;
+}
+
+// The memcpy keeps unaligned addresses legal and becomes one load where it can.
+inline std::uint32_t loadLittle32(const std::uint8_t* p) { return littleEndian(loadRaw32(p)); }
+
+inline std::uint32_t byteOf(std::uint32_t word, unsigned index) { return (word >> (8 * index)) & 0xFF; }
+
+inline std::uint32_t slice(std::size_t k, std::uint32_t byte) { return kSlices[k][byte]; }
+
+// The last three bytes of word (first byte lowest), k zero bytes still to follow them.
+inline std::uint32_t fold3(std::uint32_t word, std::size_t k) {
+    return slice(k + 2, byteOf(word, 1)) ^ slice(k + 1, byteOf(word, 2)) ^ slice(k, byteOf(word, 3));
+}
+
+// All four bytes of word, k zero bytes still to follow them.
+inline std::uint32_t fold4(std::uint32_t word, std::size_t k) { return slice(k + 3, byteOf(word, 0)) ^ fold3(word, k); }
+
+// The CRC x followed by a run whose first word is first, and whose other
+// bytes, already folded, are rest: k zero bytes follow first.
+inline std::uint8_t chain(std::uint8_t x, std::uint32_t first, std::uint32_t rest, std::size_t k) {
+    return static_cast<std::uint8_t>(slice(k + 3, byteOf(first ^ x, 0)) ^ rest ^ fold3(first, k));
+}
+
+// Sixteen bytes: the first one, which meets the CRC so far, and the other
+// fifteen, folded without it.
+struct Block {
+    std::uint32_t lead;
+    std::uint32_t rest;
+};
+
+// Reads the sixteen bytes at source + offset, and copies them to destination
+// + offset when copying.
+template <bool kCopy>
+inline Block readBlock(const std::uint8_t* source, [[maybe_unused]] std::uint8_t* destination, std::size_t offset) {
+    std::uint32_t raw[4];
+    std::memcpy(raw, source + offset, sizeof raw);
+    if constexpr (kCopy) std::memcpy(destination + offset, raw, sizeof raw);
+    const std::uint32_t w0 = littleEndian(raw[0]);
+    return {byteOf(w0, 0), fold3(w0, 12) ^ fold4(littleEndian(raw[1]), 8) ^ fold4(littleEndian(raw[2]), 4) ^
+                               fold4(littleEndian(raw[3]), 0)};
+}
+
+inline std::uint8_t chain(std::uint8_t x, Block block) {
+    return static_cast<std::uint8_t>(slice(15, x ^ block.lead) ^ block.rest);
+}
+
+// count (at least 1) blocks of sixteen bytes. Each block is read and folded
+// one turn ahead of the turn that meets it with the CRC, so the loop-carried
+// chain is one lookup and one XOR per block whatever order the compiler gives
+// the fifteen other lookups.
+template <bool kCopy>
+inline std::uint8_t blocks(std::uint8_t x, const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {
+    Block next = readBlock<kCopy>(source, destination, 0);
+    for (std::size_t i = 1; i < count; ++i) {
+        const Block current = next;
+        next = readBlock<kCopy>(source, destination, 16 * i);
+        x = chain(x, current);
+    }
+    return chain(x, next);
+}
+
+// Fewer than sixteen bytes, in steps of 8, 4, 2 and 1.
+inline std::uint8_t tail(std::uint8_t x, const std::uint8_t* p, std::size_t n) {
+    if (n & 8) {
+        x = chain(x, loadLittle32(p), fold4(loadLittle32(p + 4), 0), 4);
+        p += 8;
+    }
+    if (n & 4) {
+        x = chain(x, loadLittle32(p), 0, 0);
+        p += 4;
+    }
+    if (n & 2) {
+        x = static_cast<std::uint8_t>(slice(1, x ^ p[0]) ^ slice(0, p[1]));
+        p += 2;
+    }
+    if (n & 1) x = kTable[x ^ p[0]];
+    return x;
+}
+
+}  // namespace detail
 
 // CRC of length bytes continuing from seed.
 inline std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
+    const std::size_t whole = length / 16;
     std::uint8_t x = seed;
-    for (std::size_t i = 0; i < length; ++i) x = kTable[x ^ data[i]];
+    if (whole != 0) x = detail::blocks<false>(x, data, nullptr, whole);
+    return detail::tail(x, data + 16 * whole, length % 16);
+}
+
+// Copies length bytes from source to destination (which must not overlap) and
+// returns their CRC continuing from seed, reading each source byte once.
+inline std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
+                                  std::size_t length) {
+    const std::size_t whole = length / 16;
+    const std::size_t rest = length % 16;
+    std::uint8_t x = seed;
+    if (whole != 0) x = detail::blocks<true>(x, source, destination, whole);
+    x = detail::tail(x, source + 16 * whole, rest);
+    if (rest != 0) std::memcpy(destination + 16 * whole, source + 16 * whole, rest);
     return x;
 }
 

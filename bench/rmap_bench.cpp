@@ -1,0 +1,511 @@
+// Throughput of the CRC (beside the byte-wise table loop and memcpy), of fill
+// and check for every packet kind, of build against fill, and of the
+// accessors. After the runs it prints the ratios that matter, each computed
+// from figures of this same run, so the machine cancels out.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc.hpp"
+#include "rmap.h"
+
+namespace {
+
+constexpr std::uint32_t KiB = 1024;
+constexpr std::uint32_t MiB = 1024 * KiB;
+constexpr std::uint32_t kLargest = 16 * MiB;
+
+// Set when a benchmark could not do its work; the run then fails as a whole.
+bool anyFailed = false;
+
+void fail(benchmark::State& state, const char* why) {
+    anyFailed = true;
+    state.SkipWithError(why);
+}
+
+// Random bytes shared by every benchmark, enough for the largest run.
+const std::uint8_t* randomBytes() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> v(kLargest);
+        std::mt19937_64 random(0x524D4150);
+        for (std::size_t i = 0; i < v.size(); i += 8) {
+            const std::uint64_t r = random();
+            std::memcpy(&v[i], &r, 8);
+        }
+        return v;
+    }();
+    return bytes.data();
+}
+
+void countBytes(benchmark::State& state, std::size_t bytesPerIteration) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytesPerIteration));
+}
+
+void countPackets(benchmark::State& state, std::size_t bytesPerPacket) {
+    countBytes(state, bytesPerPacket);
+    state.counters["packets"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+std::uint32_t sizeArgument(const benchmark::State& state) { return static_cast<std::uint32_t>(state.range(0)); }
+
+// ---- CRC and copying ------------------------------------------------------
+
+// The definition, one table lookup per byte, kept out of line like a library call.
+[[gnu::noinline]] std::uint8_t bytewiseCrc(const std::uint8_t* data, std::size_t length) {
+    return rmap::crc::updateBytewise(0, data, length);
+}
+
+void crcLibrary(benchmark::State& state) {
+    const std::uint32_t n = sizeArgument(state);
+    const std::uint8_t* data = randomBytes();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(data);
+        std::uint8_t crc = RMAP_CalculateCRC(data, n);
+        benchmark::DoNotOptimize(crc);
+    }
+    countBytes(state, n);
+}
+
+void crcBytewise(benchmark::State& state) {
+    const std::uint32_t n = sizeArgument(state);
+    const std::uint8_t* data = randomBytes();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(data);
+        std::uint8_t crc = bytewiseCrc(data, n);
+        benchmark::DoNotOptimize(crc);
+    }
+    countBytes(state, n);
+}
+
+void copyMemcpy(benchmark::State& state) {
+    const std::uint32_t n = sizeArgument(state);
+    const std::uint8_t* data = randomBytes();
+    std::vector<std::uint8_t> destination(n);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(data);
+        std::memcpy(destination.data(), data, n);
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, n);
+}
+
+// The fused copy and CRC that the fill functions use for their data.
+void copyAndCrc(benchmark::State& state) {
+    const std::uint32_t n = sizeArgument(state);
+    const std::uint8_t* data = randomBytes();
+    std::vector<std::uint8_t> destination(n);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(data);
+        std::uint8_t crc = rmap::crc::copyAndUpdate(0, destination.data(), data, n);
+        benchmark::DoNotOptimize(crc);
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, n);
+}
+
+// ---- Packet kinds -----------------------------------------------------------
+
+// Target and reply addresses without path bytes, so every packet opens with its header.
+const std::uint8_t kTarget[] = {0xFE};
+const std::uint8_t kReply[] = {0x67};
+constexpr std::uint32_t kTargetLogicalAddress = 0xFE;
+constexpr std::int32_t kNoAlignment = 1;
+
+// Each kind: its name, the data lengths it is measured with (none for a kind
+// without data), and its fill and build calls for a data length.
+struct WriteCommand {
+    static constexpr const char* name = "write_command";
+    static std::vector<std::uint32_t> dataLengths() { return {0, 4, 1 * KiB, 64 * KiB, 1 * MiB, 16 * MiB}; }
+    static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
+                             std::uint8_t* buffer, std::uint32_t bufferLength) {
+        return RMAP_FillWriteCommandPacket(kTarget, 1, kReply, 1, 0, 1, 1, 0x20, 0x1234, 0xA0000000, 0, data, n,
+                                           length, record, kNoAlignment, buffer, bufferLength);
+    }
+    static std::uint8_t* build(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record) {
+        return RMAP_BuildWriteCommandPacket(kTarget, 1, kReply, 1, 0, 1, 1, 0x20, 0x1234, 0xA0000000, 0, data, n,
+                                            length, record, kNoAlignment);
+    }
+};
+
+struct WriteReply {
+    static constexpr const char* name = "write_reply";
+    static std::vector<std::uint32_t> dataLengths() { return {}; }
+    static std::uint8_t fill(const std::uint8_t*, std::uint32_t, std::uint32_t* length, RMAP_Packet* record,
+                             std::uint8_t* buffer, std::uint32_t bufferLength) {
+        return RMAP_FillWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 1, 0, 0x1234, length, record,
+                                         kNoAlignment, buffer, bufferLength);
+    }
+    static std::uint8_t* build(const std::uint8_t*, std::uint32_t, std::uint32_t* length, RMAP_Packet* record) {
+        return RMAP_BuildWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 1, 0, 0x1234, length, record,
+                                          kNoAlignment);
+    }
+};
+
+struct ReadCommand {
+    static constexpr const char* name = "read_command";
+    static std::vector<std::uint32_t> dataLengths() { return {}; }
+    static constexpr std::uint32_t kRequested = 1 * KiB;
+    static std::uint8_t fill(const std::uint8_t*, std::uint32_t, std::uint32_t* length, RMAP_Packet* record,
+                             std::uint8_t* buffer, std::uint32_t bufferLength) {
+        return RMAP_FillReadCommandPacket(kTarget, 1, kReply, 1, 1, 0x20, 0x1234, 0xA0000000, 0, kRequested, length,
+                                          record, kNoAlignment, buffer, bufferLength);
+    }
+    static std::uint8_t* build(const std::uint8_t*, std::uint32_t, std::uint32_t* length, RMAP_Packet* record) {
+        return RMAP_BuildReadCommandPacket(kTarget, 1, kReply, 1, 1, 0x20, 0x1234, 0xA0000000, 0, kRequested, length,
+                                           record, kNoAlignment);
+    }
+};
+
+struct ReadReply {
+    static constexpr const char* name = "read_reply";
+    static std::vector<std::uint32_t> dataLengths() { return {0, 4, 1 * KiB, 64 * KiB, 1 * MiB, 16 * MiB}; }
+    static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
+                             std::uint8_t* buffer, std::uint32_t bufferLength) {
+        return RMAP_FillReadReplyPacket(kReply, 1, kTargetLogicalAddress, 1, 0, 0x1234, data, n, length, record,
+                                        kNoAlignment, buffer, bufferLength);
+    }
+    static std::uint8_t* build(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record) {
+        return RMAP_BuildReadReplyPacket(kReply, 1, kTargetLogicalAddress, 1, 0, 0x1234, data, n, length, record,
+                                         kNoAlignment);
+    }
+};
+
+// n counts data and mask together: n / 2 bytes of each.
+struct ReadModifyWriteCommand {
+    static constexpr const char* name = "read_modify_write_command";
+    static std::vector<std::uint32_t> dataLengths() { return {0, 4, 8}; }
+    static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
+                             std::uint8_t* buffer, std::uint32_t bufferLength) {
+        return RMAP_FillReadModifyWriteCommandPacket(kTarget, 1, kReply, 1, 0x20, 0x1234, 0xA0000000, 0,
+                                                     static_cast<std::uint8_t>(n), data, data + n / 2, length, record,
+                                                     kNoAlignment, buffer, bufferLength);
+    }
+    static std::uint8_t* build(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record) {
+        return RMAP_BuildReadModifyWriteCommandPacket(kTarget, 1, kReply, 1, 0x20, 0x1234, 0xA0000000, 0,
+                                                      static_cast<std::uint8_t>(n), data, data + n / 2, length,
+                                                      record, kNoAlignment);
+    }
+};
+
+struct ReadModifyWriteReply {
+    static constexpr const char* name = "read_modify_write_reply";
+    static std::vector<std::uint32_t> dataLengths() { return {0, 4}; }
+    static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
+                             std::uint8_t* buffer, std::uint32_t bufferLength) {
+        return RMAP_FillReadModifyWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 0x1234, n, data, length,
+                                                   record, kNoAlignment, buffer, bufferLength);
+    }
+    static std::uint8_t* build(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record) {
+        return RMAP_BuildReadModifyWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 0x1234, n, data, length,
+                                                    record, kNoAlignment);
+    }
+};
+
+std::uint32_t dataLengthOf(const benchmark::State& state, bool carriesData) {
+    return carriesData ? sizeArgument(state) : 0;
+}
+
+// The packet's length, learnt from a fill call with no room.
+template <typename Kind>
+std::uint32_t packetLengthOf(std::uint32_t n) {
+    std::uint32_t length = 0;
+    std::uint8_t probe = 0;
+    Kind::fill(randomBytes(), n, &length, nullptr, &probe, 0);
+    return length;
+}
+
+// A packet of the kind, laid out once, for the benchmarks that read it.
+template <typename Kind>
+std::optional<std::vector<std::uint8_t>> samplePacket(std::uint32_t n) {
+    std::vector<std::uint8_t> buffer(packetLengthOf<Kind>(n));
+    std::uint32_t length = 0;
+    if (buffer.empty() || Kind::fill(randomBytes(), n, &length, nullptr, buffer.data(),
+                                     static_cast<std::uint32_t>(buffer.size())) != 1)
+        return std::nullopt;
+    return buffer;
+}
+
+template <typename Kind>
+void fillPacket(benchmark::State& state, bool carriesData) {
+    const std::uint32_t n = dataLengthOf(state, carriesData);
+    const std::uint8_t* data = randomBytes();
+    std::vector<std::uint8_t> buffer(packetLengthOf<Kind>(n));
+    const auto size = static_cast<std::uint32_t>(buffer.size());
+    std::uint32_t length = 0;
+    RMAP_Packet record;
+    if (size == 0 || Kind::fill(data, n, &length, &record, buffer.data(), size) != 1)
+        return fail(state, "fill failed");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(data);
+        std::uint8_t filled = Kind::fill(data, n, &length, &record, buffer.data(), size);
+        benchmark::DoNotOptimize(filled);
+        benchmark::ClobberMemory();
+    }
+    countPackets(state, size);
+}
+
+template <typename Kind>
+void buildPacket(benchmark::State& state, bool carriesData) {
+    const std::uint32_t n = dataLengthOf(state, carriesData);
+    const std::uint8_t* data = randomBytes();
+    std::uint32_t length = 0;
+    RMAP_Packet record;
+    std::uint8_t* first = Kind::build(data, n, &length, &record);
+    if (first == nullptr) return fail(state, "build failed");
+    RMAP_FreeBuffer(first);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(data);
+        std::uint8_t* built = Kind::build(data, n, &length, &record);
+        benchmark::DoNotOptimize(built);
+        RMAP_FreeBuffer(built);
+    }
+    countPackets(state, length);
+}
+
+template <typename Kind>
+void checkPacket(benchmark::State& state, bool carriesData) {
+    const auto packet = samplePacket<Kind>(dataLengthOf(state, carriesData));
+    if (!packet) return fail(state, "fill failed");
+    const std::uint8_t* bytes = packet->data();
+    const auto size = static_cast<std::uint32_t>(packet->size());
+    RMAP_Packet record;
+    if (RMAP_CheckPacketValid(bytes, size, &record, 1) != RMAP_STATUS_SUCCESS) return fail(state, "check failed");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bytes);
+        std::int32_t status = RMAP_CheckPacketValid(bytes, size, &record, 1);
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(record);
+    }
+    countPackets(state, size);
+}
+
+// The CRC of the bytes that a check of this header-only packet covers.
+template <typename Kind>
+void crcOfHeader(benchmark::State& state) {
+    const auto packet = samplePacket<Kind>(0);
+    RMAP_Packet record;
+    if (!packet || RMAP_CheckPacketValid(packet->data(), static_cast<std::uint32_t>(packet->size()), &record, 1) != 0)
+        return fail(state, "check failed");
+    const std::uint8_t* header = record.header;
+    const std::uint32_t covered = record.headerLength - 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(header);
+        std::uint8_t crc = RMAP_CalculateCRC(header, covered);
+        benchmark::DoNotOptimize(crc);
+    }
+    countBytes(state, covered);
+}
+
+template <typename Kind>
+void registerKind() {
+    const std::vector<std::uint32_t> lengths = Kind::dataLengths();
+    const bool carriesData = !lengths.empty();
+    const std::string name = Kind::name;
+    auto fill = benchmark::RegisterBenchmark(("fill/" + name).c_str(), fillPacket<Kind>, carriesData);
+    auto check = benchmark::RegisterBenchmark(("check/" + name).c_str(), checkPacket<Kind>, carriesData);
+    auto build = benchmark::RegisterBenchmark(("build/" + name).c_str(), buildPacket<Kind>, carriesData);
+    for (const std::uint32_t n : lengths) {
+        fill->Arg(n);
+        check->Arg(n);
+        build->Arg(n);
+    }
+    if (!carriesData) benchmark::RegisterBenchmark(("crc_of_header/" + name).c_str(), crcOfHeader<Kind>);
+}
+
+// ---- Accessors ---------------------------------------------------------------
+
+// A checked write command with four data bytes.
+const RMAP_Packet* checkedRecord() {
+    static const std::optional<std::vector<std::uint8_t>> packet = samplePacket<WriteCommand>(4);
+    static RMAP_Packet record;
+    static const bool valid =
+        packet && RMAP_CheckPacketValid(packet->data(), static_cast<std::uint32_t>(packet->size()), &record, 1) == 0;
+    return valid ? &record : nullptr;
+}
+
+template <typename Read>
+void registerAccessor(const char* name, Read read) {
+    benchmark::RegisterBenchmark((std::string("access/") + name).c_str(), [read](benchmark::State& state) {
+        const RMAP_Packet* record = checkedRecord();
+        if (record == nullptr) return fail(state, "check failed");
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(record);
+            auto value = read(record);
+            benchmark::DoNotOptimize(value);
+        }
+        state.counters["calls"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    });
+}
+
+std::uintptr_t addressOf(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+void registerAccessors() {
+    registerAccessor("packet_type", [](const RMAP_Packet* p) { return RMAP_GetPacketType(p); });
+    registerAccessor("target_address", [](const RMAP_Packet* p) {
+        std::uint32_t n;
+        return addressOf(RMAP_GetTargetAddress(p, &n)) + n;
+    });
+    registerAccessor("reply_address", [](const RMAP_Packet* p) {
+        std::uint32_t n;
+        return addressOf(RMAP_GetReplyAddress(p, &n)) + n;
+    });
+    registerAccessor("verify_before_write", [](const RMAP_Packet* p) { return RMAP_GetVerifyBeforeWrite(p); });
+    registerAccessor("perform_acknowledgement", [](const RMAP_Packet* p) { return RMAP_GetPerformAcknowledgement(p); });
+    registerAccessor("increment_address", [](const RMAP_Packet* p) { return RMAP_GetIncrementAddress(p); });
+    registerAccessor("key", [](const RMAP_Packet* p) { return RMAP_GetKey(p); });
+    registerAccessor("transaction_id", [](const RMAP_Packet* p) { return RMAP_GetTransactionID(p); });
+    registerAccessor("address", [](const RMAP_Packet* p) {
+        std::uint8_t extended;
+        return RMAP_GetAddress(p, &extended) + extended;
+    });
+    registerAccessor("data", [](const RMAP_Packet* p) {
+        std::uint32_t n;
+        return addressOf(RMAP_GetData(p, &n)) + n;
+    });
+    registerAccessor("status", [](const RMAP_Packet* p) { return RMAP_GetStatus(p); });
+    registerAccessor("header_crc", [](const RMAP_Packet* p) { return RMAP_GetHeaderCRC(p); });
+    registerAccessor("data_crc", [](const RMAP_Packet* p) { return RMAP_GetDataCRC(p); });
+    registerAccessor("mask", [](const RMAP_Packet* p) {
+        std::uint8_t n;
+        return addressOf(RMAP_GetMask(p, &n)) + n;
+    });
+}
+
+void registerAll() {
+    const std::vector<std::int64_t> crcSizes = {16, 256, 4 * KiB, 64 * KiB, 1 * MiB, 16 * MiB};
+    using Benchmark = void (*)(benchmark::State&);
+    const std::pair<const char*, Benchmark> runs[] = {
+        {"crc/library", crcLibrary}, {"crc/bytewise", crcBytewise}, {"copy/memcpy", copyMemcpy},
+        {"copy/copy_and_crc", copyAndCrc}};
+    for (const auto& [name, function] : runs) {
+        auto b = benchmark::RegisterBenchmark(name, function);
+        for (const std::int64_t n : crcSizes) b->Arg(n);
+    }
+    registerKind<WriteCommand>();
+    registerKind<WriteReply>();
+    registerKind<ReadCommand>();
+    registerKind<ReadReply>();
+    registerKind<ReadModifyWriteCommand>();
+    registerKind<ReadModifyWriteReply>();
+    registerAccessors();
+}
+
+// ---- Ratios -------------------------------------------------------------------
+
+// Passes every result on to the usual display and keeps each benchmark's best
+// time per iteration for the ratios.
+class TimeKeeper : public benchmark::BenchmarkReporter {
+public:
+    explicit TimeKeeper(benchmark::BenchmarkReporter* display) : display_(display) {}
+
+    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const auto [entry, added] = seconds_.try_emplace(run.benchmark_name(), seconds);
+            if (!added) entry->second = std::min(entry->second, seconds);
+        }
+        display_->ReportRuns(runs);
+    }
+
+    void Finalize() override { display_->Finalize(); }
+
+    std::optional<double> seconds(const std::string& name) const {
+        const auto entry = seconds_.find(name);
+        if (entry == seconds_.end()) return std::nullopt;
+        return entry->second;
+    }
+
+private:
+    benchmark::BenchmarkReporter* display_;  // owned by the benchmark library
+    std::map<std::string, double> seconds_;
+};
+
+// numerator / denominator, each the sum of the named benchmarks' times.
+struct Ratio {
+    std::string figure;
+    std::vector<std::string> numerator;
+    std::vector<std::string> denominator;
+    std::string target;
+};
+
+std::optional<double> totalSeconds(const TimeKeeper& times, const std::vector<std::string>& names) {
+    double total = 0;
+    for (const std::string& name : names) {
+        const auto seconds = times.seconds(name);
+        if (!seconds) return std::nullopt;
+        total += *seconds;
+    }
+    return total;
+}
+
+void printRatios(const TimeKeeper& times) {
+    const std::string MiB1 = std::to_string(1 * MiB);
+    std::vector<Ratio> ratios;
+    const std::pair<const char*, const char*> crcSizes[] = {{"16", "16 B"},      {"256", "256 B"},
+                                                            {"4096", "4 KiB"},   {"65536", "64 KiB"},
+                                                            {"1048576", "1 MiB"}, {"16777216", "16 MiB"}};
+    for (const auto& [size, label] : crcSizes) {
+        const int bytes = std::stoi(size);
+        const std::string target = bytes >= 4096 ? "at least 5" : bytes == 16 ? "at least 1" : "-";
+        ratios.push_back({std::string("CRC speed-up over the byte-wise loop, ") + label,
+                          {std::string("crc/bytewise/") + size},
+                          {std::string("crc/library/") + size},
+                          target});
+    }
+    ratios.push_back({"fill write command with 1 MiB / (memcpy 1 MiB + CRC 1 MiB)",
+                      {"fill/write_command/" + MiB1},
+                      {"copy/memcpy/" + MiB1, "crc/library/" + MiB1},
+                      "at most 1.3"});
+    ratios.push_back({"check write command with 1 MiB / CRC 1 MiB",
+                      {"check/write_command/" + MiB1},
+                      {"crc/library/" + MiB1},
+                      "at most 1.1"});
+    ratios.push_back({"check read command / CRC of its 15 header bytes",
+                      {"check/read_command"},
+                      {"crc_of_header/read_command"},
+                      "at most 2"});
+    ratios.push_back({"check write reply / CRC of its 7 header bytes",
+                      {"check/write_reply"},
+                      {"crc_of_header/write_reply"},
+                      "at most 2"});
+
+    bool header = false;
+    for (const Ratio& ratio : ratios) {
+        const auto top = totalSeconds(times, ratio.numerator);
+        const auto bottom = totalSeconds(times, ratio.denominator);
+        if (!top || !bottom || *bottom <= 0) continue;
+        if (!header) {
+            std::printf("\n| figure | ratio | target |\n| --- | --- | --- |\n");
+            header = true;
+        }
+        std::printf("| %s | %.2f | %s |\n", ratio.figure.c_str(), *top / *bottom, ratio.target.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TimeKeeper times(benchmark::CreateDefaultDisplayReporter());
+    benchmark::RunSpecifiedBenchmarks(&times);
+    benchmark::Shutdown();
+    if (anyFailed) {
+        std::fprintf(stderr, "some benchmarks failed\n");
+        return 1;
+    }
+    printRatios(times);
+    return 0;
+}
