@@ -254,7 +254,8 @@ TEST(EncodingChecks, EmptyDataIsNotRead) {
 // only the last page, holding the logical address, is backed.
 TEST(EncodingChecks, LengthsPast32BitsAreRefused) {
     if (sizeof(void*) < 8) GTEST_SKIP() << "needs a 64-bit address space";
-    constexpr std::size_t kSpan = std::size_t{1} << 32;
+    // 4 GiB; 0 where size_t is 32 bits, and then the test has already skipped.
+    constexpr auto kSpan = static_cast<std::size_t>(std::uint64_t{1} << 32);
     Mapping target(kSpan, kSpan - pageSize(), pageSize());
     ASSERT_TRUE(target.ok());
     *target.at(kSpan - 1) = 0xFE;
