@@ -1,0 +1,37 @@
+# The ABI against its committed baseline: the exported names (abi/librmap.symbols,
+# also the Windows export list) and libabigail's description of every exported
+# function and of RMAP_Packet (abi/librmap.abi). A changed signature, a record
+# field moved, resized or added, a function added or removed fails here.
+# After a deliberate change: RMAP_ABI_UPDATE=1 bash .ci/steps/64-abi.sh, and commit abi/.
+set -euo pipefail
+source .ci/lib.sh
+ensure_packages abigail-tools binutils
+
+dir=build-ci/abi
+mkdir -p "$dir"
+echo "--- $dir"
+# Debug information names sources relative to the checkout, wherever it lies.
+quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DRMAP_BUILD_TESTS=OFF "-DCMAKE_CXX_FLAGS=-fdebug-prefix-map=$PWD=."
+quiet "$dir/build.log" cmake --build "$dir" --target rmap
+library=$dir/Library/librmap.so
+nm -D --defined-only "$library" | awk '{print $3}' | sort >"$dir/symbols.txt"
+abidw --exported-interfaces-only --no-corpus-path --no-comp-dir-path --no-show-locs --type-id-style hash \
+  --out-file "$dir/librmap.abi" "$library"
+
+if [ "${RMAP_ABI_UPDATE:-0}" = 1 ]; then
+  cp "$dir/symbols.txt" abi/librmap.symbols
+  cp "$dir/librmap.abi" abi/librmap.abi
+  echo "baseline rewritten: review and commit abi/"
+  exit 0
+fi
+if ! diff -u abi/librmap.symbols "$dir/symbols.txt"; then
+  echo "failed: exported symbols differ from abi/librmap.symbols"
+  exit 1
+fi
+if ! abidiff abi/librmap.abi "$library" >"$dir/abidiff.log" 2>&1; then
+  cat "$dir/abidiff.log"
+  echo "failed: the ABI differs from abi/librmap.abi"
+  exit 1
+fi
+echo "$(wc -l <abi/librmap.symbols) exported functions and RMAP_Packet match the baseline"
