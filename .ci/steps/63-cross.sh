@@ -49,7 +49,8 @@ if ! diff -u abi/librmap.symbols "$dir/exports.txt"; then
   exit 1
 fi
 # The load and unload entry is the library's DllMain, reached through the C runtime's start-up.
-x86_64-w64-mingw32-nm "$dll" | grep -q ' T DllMain$' || { echo "failed: no DllMain in $dll"; exit 1; }
+x86_64-w64-mingw32-nm "$dll" >"$dir/nm.log"
+grep -q ' T DllMain$' "$dir/nm.log" || { echo "failed: no DllMain in $dll"; exit 1; }
 grep -q 'AddressOfEntryPoint.*[1-9a-f]' "$dir/objdump.log" || { echo "failed: $dll has no entry point"; exit 1; }
 echo "$dll: $(wc -l <"$dir/exports.txt") exports, imports $(grep 'DLL Name:' "$dir/objdump.log" | awk '{print $3}' | paste -sd ' ')," \
   "$(ls "$dir"/examples/*.exe | wc -l) example programs linked against it"
