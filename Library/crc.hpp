@@ -6,7 +6,7 @@
 // the XOR of k independent lookups, one per byte, each in a table that also
 // shifts its byte through the zeros behind it; only the first lookup of a block
 // depends on the CRC so far. So long runs go sixteen bytes per dependent
-// lookup, and the tail in steps of 8, 4, 2 and 1 bytes.
+// lookup, and a tail of up to fifteen bytes costs one dependent lookup too.
 #pragma once
 
 #include <array>
@@ -14,6 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+// The small steps below must be inlined into their loops to be worth anything;
+// compilers left to themselves sometimes make calls of them.
+#if defined(__GNUC__) || defined(__clang__)
+#define RMAP_CRC_STEP inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define RMAP_CRC_STEP __forceinline
+#else
+#define RMAP_CRC_STEP inline
+#endif
 
 namespace rmap::crc {
 
@@ -59,40 +69,25 @@ namespace detail {
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "mixed-endian hosts are not supported");
 
-inline std::uint32_t loadRaw32(const std::uint8_t* p) {
-    std::uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
 // The word whose byte j (counting from the least significant) is the byte at
 // offset j of raw's memory image, whatever the host's byte order.
-inline std::uint32_t littleEndian(std::uint32_t raw) {
+RMAP_CRC_STEP std::uint32_t littleEndian(std::uint32_t raw) {
     if constexpr (std::endian::native == std::endian::big)
         raw = (raw >> 24) | ((raw >> 8) & 0x0000FF00u) | ((raw << 8) & 0x00FF0000u) | (raw << 24);
     return raw;
 }
 
-// The memcpy keeps unaligned addresses legal and becomes one load where it can.
-inline std::uint32_t loadLittle32(const std::uint8_t* p) { return littleEndian(loadRaw32(p)); }
+RMAP_CRC_STEP std::uint32_t byteOf(std::uint32_t word, unsigned index) { return (word >> (8 * index)) & 0xFF; }
 
-inline std::uint32_t byteOf(std::uint32_t word, unsigned index) { return (word >> (8 * index)) & 0xFF; }
-
-inline std::uint32_t slice(std::size_t k, std::uint32_t byte) { return kSlices[k][byte]; }
+RMAP_CRC_STEP std::uint32_t slice(std::size_t k, std::uint32_t byte) { return kSlices[k][byte]; }
 
 // The last three bytes of word (first byte lowest), k zero bytes still to follow them.
-inline std::uint32_t fold3(std::uint32_t word, std::size_t k) {
+RMAP_CRC_STEP std::uint32_t fold3(std::uint32_t word, std::size_t k) {
     return slice(k + 2, byteOf(word, 1)) ^ slice(k + 1, byteOf(word, 2)) ^ slice(k, byteOf(word, 3));
 }
 
 // All four bytes of word, k zero bytes still to follow them.
-inline std::uint32_t fold4(std::uint32_t word, std::size_t k) { return slice(k + 3, byteOf(word, 0)) ^ fold3(word, k); }
-
-// The CRC x followed by a run whose first word is first, and whose other
-// bytes, already folded, are rest: k zero bytes follow first.
-inline std::uint8_t chain(std::uint8_t x, std::uint32_t first, std::uint32_t rest, std::size_t k) {
-    return static_cast<std::uint8_t>(slice(k + 3, byteOf(first ^ x, 0)) ^ rest ^ fold3(first, k));
-}
+RMAP_CRC_STEP std::uint32_t fold4(std::uint32_t word, std::size_t k) { return slice(k + 3, byteOf(word, 0)) ^ fold3(word, k); }
 
 // Sixteen bytes: the first one, which meets the CRC so far, and the other
 // fifteen, folded without it.
@@ -104,7 +99,7 @@ struct Block {
 // Reads the sixteen bytes at source + offset, and copies them to destination
 // + offset when copying.
 template <bool kCopy>
-inline Block readBlock(const std::uint8_t* source, [[maybe_unused]] std::uint8_t* destination, std::size_t offset) {
+RMAP_CRC_STEP Block readBlock(const std::uint8_t* source, [[maybe_unused]] std::uint8_t* destination, std::size_t offset) {
     std::uint32_t raw[4];
     std::memcpy(raw, source + offset, sizeof raw);
     if constexpr (kCopy) std::memcpy(destination + offset, raw, sizeof raw);
@@ -113,7 +108,7 @@ inline Block readBlock(const std::uint8_t* source, [[maybe_unused]] std::uint8_t
                                fold4(littleEndian(raw[3]), 0)};
 }
 
-inline std::uint8_t chain(std::uint8_t x, Block block) {
+RMAP_CRC_STEP std::uint8_t chain(std::uint8_t x, Block block) {
     return static_cast<std::uint8_t>(slice(15, x ^ block.lead) ^ block.rest);
 }
 
@@ -132,32 +127,47 @@ inline std::uint8_t blocks(std::uint8_t x, const std::uint8_t* source, std::uint
     return chain(x, next);
 }
 
-// Fewer than sixteen bytes, in steps of 8, 4, 2 and 1.
-inline std::uint8_t tail(std::uint8_t x, const std::uint8_t* p, std::size_t n) {
-    if (n & 8) {
-        x = chain(x, loadLittle32(p), fold4(loadLittle32(p + 4), 0), 4);
-        p += 8;
+// Fewer than sixteen bytes, each looked up in the table for its distance from
+// the end, so none waits for another; the CRC so far, shifted through all of
+// them, is one more lookup.
+RMAP_CRC_STEP std::uint8_t tail(std::uint8_t x, const std::uint8_t* p, std::size_t n) {
+    if (n == 0) return x;
+    const std::uint8_t* end = p + n;
+    std::uint32_t sum = slice(n - 1, x);
+    switch (n) {
+        case 15: sum ^= slice(14, end[-15]); [[fallthrough]];
+        case 14: sum ^= slice(13, end[-14]); [[fallthrough]];
+        case 13: sum ^= slice(12, end[-13]); [[fallthrough]];
+        case 12: sum ^= slice(11, end[-12]); [[fallthrough]];
+        case 11: sum ^= slice(10, end[-11]); [[fallthrough]];
+        case 10: sum ^= slice(9, end[-10]); [[fallthrough]];
+        case 9: sum ^= slice(8, end[-9]); [[fallthrough]];
+        case 8: sum ^= slice(7, end[-8]); [[fallthrough]];
+        case 7: sum ^= slice(6, end[-7]); [[fallthrough]];
+        case 6: sum ^= slice(5, end[-6]); [[fallthrough]];
+        case 5: sum ^= slice(4, end[-5]); [[fallthrough]];
+        case 4: sum ^= slice(3, end[-4]); [[fallthrough]];
+        case 3: sum ^= slice(2, end[-3]); [[fallthrough]];
+        case 2: sum ^= slice(1, end[-2]); [[fallthrough]];
+        default: sum ^= slice(0, end[-1]);
     }
-    if (n & 4) {
-        x = chain(x, loadLittle32(p), 0, 0);
-        p += 4;
-    }
-    if (n & 2) {
-        x = static_cast<std::uint8_t>(slice(1, x ^ p[0]) ^ slice(0, p[1]));
-        p += 2;
-    }
-    if (n & 1) x = kTable[x ^ p[0]];
-    return x;
+    return static_cast<std::uint8_t>(sum);
+}
+
+// Sixteen bytes or more: whole blocks, then the tail.
+inline std::uint8_t longRun(std::uint8_t x, const std::uint8_t* data, std::size_t length) {
+    const std::size_t whole = length / 16;
+    x = blocks<false>(x, data, nullptr, whole);
+    return tail(x, data + 16 * whole, length % 16);
 }
 
 }  // namespace detail
 
-// CRC of length bytes continuing from seed.
+// CRC of length bytes continuing from seed. Most headers are shorter than a
+// block and take the short path alone.
 inline std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
-    const std::size_t whole = length / 16;
-    std::uint8_t x = seed;
-    if (whole != 0) x = detail::blocks<false>(x, data, nullptr, whole);
-    return detail::tail(x, data + 16 * whole, length % 16);
+    if (length < 16) return detail::tail(seed, data, length);
+    return detail::longRun(seed, data, length);
 }
 
 // Copies length bytes from source to destination (which must not overlap) and

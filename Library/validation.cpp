@@ -2,7 +2,6 @@
 // bytes. The validator trusts nothing in the bytes it is given; the accessors
 // trust the record, except that they never follow a null field.
 #include <cstdint>
-#include <optional>
 
 #include "crc.hpp"
 #include "packet_model.hpp"
@@ -16,9 +15,21 @@ using wire::Layout;
 namespace bits = wire::instruction;
 
 using Status = std::int32_t;
-// Empty while every test so far has passed.
-using Verdict = std::optional<Status>;
-constexpr Verdict kPass = std::nullopt;
+// Empty while every test so far has passed. A plain status with a sentinel
+// rather than std::optional: it stays in one register, where an optional is
+// often assembled in memory byte by byte and read back whole, which stalls.
+class Verdict {
+public:
+    constexpr Verdict() = default;
+    constexpr Verdict(Status status) : status_(status) {}
+    constexpr explicit operator bool() const { return status_ != kNone; }
+    constexpr Status operator*() const { return status_; }
+
+private:
+    static constexpr Status kNone = -1;
+    Status status_ = kNone;
+};
+constexpr Verdict kPass{};
 
 constexpr std::uint8_t flag(std::uint8_t instruction, std::uint8_t bit) { return (instruction & bit) != 0 ? 1 : 0; }
 
@@ -228,9 +239,11 @@ extern "C" {
 int32_t RMAP_CheckPacketValid(const uint8_t* buffer, uint32_t bufferLength, RMAP_Packet* packet,
                               uint32_t checkLength) {
     if (buffer == nullptr) return RMAP_STATUS_GENERAL_ERROR;
+    const bool exact = (checkLength & 0xFF) != 0;
+    if (packet != nullptr) return Validator(buffer, bufferLength, *packet, exact).run();
+    // Only this path pays for clearing a record.
     RMAP_Packet discarded{};
-    Validator validator(buffer, bufferLength, packet != nullptr ? *packet : discarded, (checkLength & 0xFF) != 0);
-    return validator.run();
+    return Validator(buffer, bufferLength, discarded, exact).run();
 }
 
 int32_t RMAP_GetPacketType(const RMAP_Packet* packet) {

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace {
 constexpr std::uint32_t KiB = 1024;
 constexpr std::uint32_t MiB = 1024 * KiB;
 constexpr std::uint32_t kLargest = 16 * MiB;
+constexpr std::uint32_t kMaxData = 16 * MiB - 1;  // the largest the 24-bit data length field holds
 
 // Set when a benchmark could not do its work; the run then fails as a whole.
 bool anyFailed = false;
@@ -123,7 +125,7 @@ constexpr std::int32_t kNoAlignment = 1;
 // without data), and its fill and build calls for a data length.
 struct WriteCommand {
     static constexpr const char* name = "write_command";
-    static std::vector<std::uint32_t> dataLengths() { return {0, 4, 1 * KiB, 64 * KiB, 1 * MiB, 16 * MiB}; }
+    static std::vector<std::uint32_t> dataLengths() { return {0, 4, 1 * KiB, 64 * KiB, 1 * MiB, kMaxData}; }
     static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
                              std::uint8_t* buffer, std::uint32_t bufferLength) {
         return RMAP_FillWriteCommandPacket(kTarget, 1, kReply, 1, 0, 1, 1, 0x20, 0x1234, 0xA0000000, 0, data, n,
@@ -166,7 +168,7 @@ struct ReadCommand {
 
 struct ReadReply {
     static constexpr const char* name = "read_reply";
-    static std::vector<std::uint32_t> dataLengths() { return {0, 4, 1 * KiB, 64 * KiB, 1 * MiB, 16 * MiB}; }
+    static std::vector<std::uint32_t> dataLengths() { return {0, 4, 1 * KiB, 64 * KiB, 1 * MiB, kMaxData}; }
     static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
                              std::uint8_t* buffer, std::uint32_t bufferLength) {
         return RMAP_FillReadReplyPacket(kReply, 1, kTargetLogicalAddress, 1, 0, 0x1234, data, n, length, record,
@@ -400,8 +402,9 @@ void registerAll() {
 
 // ---- Ratios -------------------------------------------------------------------
 
-// Passes every result on to the usual display and keeps each benchmark's best
-// time per iteration for the ratios.
+// Passes every result on to the usual display and keeps, for the ratios, each
+// benchmark's best time per iteration over its repetitions (or its median,
+// when only aggregates are reported).
 class TimeKeeper : public benchmark::BenchmarkReporter {
 public:
     explicit TimeKeeper(benchmark::BenchmarkReporter* display) : display_(display) {}
@@ -410,10 +413,13 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            const auto [entry, added] = seconds_.try_emplace(run.benchmark_name(), seconds);
-            if (!added) entry->second = std::min(entry->second, seconds);
+            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Iteration) {
+                const auto [entry, added] = best_.try_emplace(run.run_name.str(), seconds);
+                if (!added) entry->second = std::min(entry->second, seconds);
+            } else if (run.aggregate_name == "median") {
+                median_[run.run_name.str()] = seconds;
+            }
         }
         display_->ReportRuns(runs);
     }
@@ -421,14 +427,17 @@ public:
     void Finalize() override { display_->Finalize(); }
 
     std::optional<double> seconds(const std::string& name) const {
-        const auto entry = seconds_.find(name);
-        if (entry == seconds_.end()) return std::nullopt;
-        return entry->second;
+        for (const auto* times : {&best_, &median_}) {
+            const auto entry = times->find(name);
+            if (entry != times->end()) return entry->second;
+        }
+        return std::nullopt;
     }
 
 private:
     benchmark::BenchmarkReporter* display_;  // owned by the benchmark library
-    std::map<std::string, double> seconds_;
+    std::map<std::string, double> best_;
+    std::map<std::string, double> median_;
 };
 
 // numerator / denominator, each the sum of the named benchmarks' times.
@@ -499,6 +508,13 @@ int main(int argc, char** argv) {
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The shared bytes are made, and the processor brought up to speed,
+    // before the first benchmark starts.
+    const auto warmUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (std::uint8_t crc = 0; std::chrono::steady_clock::now() < warmUntil;) {
+        crc = RMAP_CalculateCRCWithSeed(randomBytes(), 64 * KiB, crc);
+        benchmark::DoNotOptimize(crc);
+    }
     TimeKeeper times(benchmark::CreateDefaultDisplayReporter());
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
