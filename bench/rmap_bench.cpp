@@ -65,6 +65,12 @@ std::uint32_t sizeArgument(const benchmark::State& state) { return static_cast<s
     return rmap::crc::updateBytewise(0, data, length);
 }
 
+// The library's table method alone, without the choice of carry-less
+// multiplication that the library makes at run time where the processor has it.
+[[gnu::noinline]] std::uint8_t tableCrc(const std::uint8_t* data, std::size_t length) {
+    return rmap::crc::portable::update(0, data, length);
+}
+
 void crcLibrary(benchmark::State& state) {
     const std::uint32_t n = sizeArgument(state);
     const std::uint8_t* data = randomBytes();
@@ -76,12 +82,13 @@ void crcLibrary(benchmark::State& state) {
     countBytes(state, n);
 }
 
-void crcBytewise(benchmark::State& state) {
+template <std::uint8_t (*crcOf)(const std::uint8_t*, std::size_t)>
+void crcLoop(benchmark::State& state) {
     const std::uint32_t n = sizeArgument(state);
     const std::uint8_t* data = randomBytes();
     for (auto _ : state) {
         benchmark::DoNotOptimize(data);
-        std::uint8_t crc = bytewiseCrc(data, n);
+        std::uint8_t crc = crcOf(data, n);
         benchmark::DoNotOptimize(crc);
     }
     countBytes(state, n);
@@ -385,7 +392,8 @@ void registerAll() {
     const std::vector<std::int64_t> crcSizes = {16, 256, 4 * KiB, 64 * KiB, 1 * MiB, 16 * MiB};
     using Benchmark = void (*)(benchmark::State&);
     const std::pair<const char*, Benchmark> runs[] = {
-        {"crc/library", crcLibrary}, {"crc/bytewise", crcBytewise}, {"copy/memcpy", copyMemcpy},
+        {"crc/library", crcLibrary},         {"crc/table", crcLoop<tableCrc>},
+        {"crc/bytewise", crcLoop<bytewiseCrc>}, {"copy/memcpy", copyMemcpy},
         {"copy/copy_and_crc", copyAndCrc}};
     for (const auto& [name, function] : runs) {
         auto b = benchmark::RegisterBenchmark(name, function);
@@ -467,10 +475,16 @@ void printRatios(const TimeKeeper& times) {
     for (const auto& [size, label] : crcSizes) {
         const int bytes = std::stoi(size);
         const std::string target = bytes >= 4096 ? "at least 5" : bytes == 16 ? "at least 1" : "-";
-        ratios.push_back({std::string("CRC speed-up over the byte-wise loop, ") + label,
+        ratios.push_back({std::string("table CRC speed-up over the byte-wise loop, ") + label,
+                          {std::string("crc/bytewise/") + size},
+                          {std::string("crc/table/") + size},
+                          target});
+    }
+    for (const auto& [size, label] : crcSizes) {
+        ratios.push_back({std::string("library CRC speed-up over the byte-wise loop, ") + label,
                           {std::string("crc/bytewise/") + size},
                           {std::string("crc/library/") + size},
-                          target});
+                          "-"});
     }
     ratios.push_back({"fill write command with 1 MiB / (memcpy 1 MiB + CRC 1 MiB)",
                       {"fill/write_command/" + MiB1},
