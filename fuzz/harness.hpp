@@ -66,8 +66,8 @@ private:
 };
 
 // The RMAP CRC-8, one bit at a time, least significant bit first.
-inline std::uint8_t referenceCRC(const std::uint8_t* bytes, std::size_t length) {
-    std::uint8_t crc = 0;
+inline std::uint8_t referenceCRC(const std::uint8_t* bytes, std::size_t length, std::uint8_t seed = 0) {
+    std::uint8_t crc = seed;
     for (std::size_t i = 0; i < length; ++i) {
         crc ^= bytes[i];
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint8_t>((crc >> 1) ^ 0xE0) : crc >> 1;

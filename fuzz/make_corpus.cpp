@@ -1,6 +1,6 @@
-// Writes the seed corpora: one well-formed packet of each kind (and two damaged
-// ones) for the validator, one accepted call of each of the fifteen functions
-// for the round trip. Run by the fuzz_corpus target; the round trip seeds follow
+// Writes the seed corpora: one well-formed packet of each kind (one of them
+// long, and two damaged ones) for the validator, one accepted call of each of
+// the fifteen functions (and a long one) for the round trip. Run by the fuzz_corpus target; the round trip seeds follow
 // the order in which round_trip_fuzzer.cpp reads its input.
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +51,13 @@ void validatorSeeds(const fs::path& dir) {
     save(dir / "read_reply", received(p, n, r));
     p = RMAP_BuildReadModifyWriteReplyPacket(reply + 5, 1, 0xFE, 0, 0x1236, 2, data, &n, &r, 1);
     save(dir / "read_modify_write_reply", received(p, n, r));
+
+    // Long enough for the CRC's wide path, at an odd length.
+    Bytes bulk(301);
+    for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    p = RMAP_BuildWriteCommandPacket(target, 2, reply, 6, 0, 1, 1, 0x20, 0x1237, 0x4000, 0, bulk.data(),
+                                     static_cast<std::uint32_t>(bulk.size()), &n, &r, 1);
+    save(dir / "write_command_long", received(p, n, r));
 
     Bytes damaged = write;
     damaged.back() ^= 0xFF;  // data CRC
@@ -125,6 +132,7 @@ void roundTripSeeds(const fs::path& dir) {
         {"fill_read_reply", answer(12, reply).u32(0).byte(1).u16(3).run({7, 8, 9}).done()},
         {"fill_read_modify_write_command", command(13, 4, reply).byte(8).run({1, 2, 3, 4, 5, 6, 7, 8}).done()},
         {"fill_read_modify_write_reply", answer(14, reply).byte(0).byte(2).run({0xAA, 0x55}).done()},
+        {"build_read_reply_long", answer(5, reply).u32(0).byte(1).u16(203).run(Bytes(203, 0x3C)).done()},
     };
     for (const Seed& seed : seeds) save(dir / seed.name, seed.bytes);
 }

@@ -4,7 +4,7 @@
 // and must agree. An accepted packet's record must describe the bytes where
 // they lie, and every accessor must answer from it; after a rejection every
 // accessor must still be callable on the record without reading outside the
-// bytes.
+// bytes. The same bytes also go through the three CRC functions.
 #include <cstdint>
 #include <cstring>
 
@@ -168,6 +168,21 @@ void callEveryAccessor(const RMAP_Packet& r) {
     sink = sink + (RMAP_GetMask(&r, &byte) != nullptr) + byte;
 }
 
+// The CRC functions on the same bytes against the bit-by-bit reference: whole,
+// in two pieces split at any (usually unaligned) point, and as a check.
+void requireCRCsAgree(const std::uint8_t* b, std::uint32_t n) {
+    const std::uint8_t whole = referenceCRC(b, n);
+    RMAP_FUZZ_REQUIRE(RMAP_CalculateCRC(b, n) == whole);
+    const std::uint32_t split = n == 0 ? 0 : b[0] % (n + 1);
+    const std::uint8_t first = RMAP_CalculateCRC(b, split);
+    RMAP_FUZZ_REQUIRE(first == referenceCRC(b, split));
+    RMAP_FUZZ_REQUIRE(RMAP_CalculateCRCWithSeed(b + split, n - split, 0xFFFFFF00u | first) == whole);
+    const std::uint8_t seed = n == 0 ? 0x5A : b[n - 1];
+    RMAP_FUZZ_REQUIRE(RMAP_CalculateCRCWithSeed(b, n, seed) == referenceCRC(b, n, seed));
+    RMAP_FUZZ_REQUIRE(RMAP_IsCRCValid(b, n, whole) == 1);
+    RMAP_FUZZ_REQUIRE(RMAP_IsCRCValid(b, n, whole ^ 0x01u) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -194,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             callEveryAccessor(record);
         }
     }
+    requireCRCsAgree(b, n);
     // The buffer is only ever read.
     RMAP_FUZZ_REQUIRE(size == 0 || std::memcmp(block.data(), data, size) == 0);
     return 0;
