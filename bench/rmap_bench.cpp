@@ -58,12 +58,6 @@ void countPackets(benchmark::State& state, std::size_t bytesPerPacket) {
 
 std::uint32_t sizeArgument(const benchmark::State& state) { return static_cast<std::uint32_t>(state.range(0)); }
 
-// With repetitions, each benchmark also reports its best repetition: on a
-// shared machine the least disturbed run is the truest figure.
-benchmark::internal::Benchmark* withBest(benchmark::internal::Benchmark* b) {
-    return b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-}
-
 // ---- CRC and copying ------------------------------------------------------
 
 // The definition, one table lookup per byte, kept out of line like a library call.
@@ -324,15 +318,15 @@ void registerKind() {
     const std::vector<std::uint32_t> lengths = Kind::dataLengths();
     const bool carriesData = !lengths.empty();
     const std::string name = Kind::name;
-    auto fill = withBest(benchmark::RegisterBenchmark(("fill/" + name).c_str(), fillPacket<Kind>, carriesData));
-    auto check = withBest(benchmark::RegisterBenchmark(("check/" + name).c_str(), checkPacket<Kind>, carriesData));
-    auto build = withBest(benchmark::RegisterBenchmark(("build/" + name).c_str(), buildPacket<Kind>, carriesData));
+    auto fill = benchmark::RegisterBenchmark(("fill/" + name).c_str(), fillPacket<Kind>, carriesData);
+    auto check = benchmark::RegisterBenchmark(("check/" + name).c_str(), checkPacket<Kind>, carriesData);
+    auto build = benchmark::RegisterBenchmark(("build/" + name).c_str(), buildPacket<Kind>, carriesData);
     for (const std::uint32_t n : lengths) {
         fill->Arg(n);
         check->Arg(n);
         build->Arg(n);
     }
-    if (!carriesData) withBest(benchmark::RegisterBenchmark(("crc_of_header/" + name).c_str(), crcOfHeader<Kind>));
+    if (!carriesData) benchmark::RegisterBenchmark(("crc_of_header/" + name).c_str(), crcOfHeader<Kind>);
 }
 
 // ---- Accessors ---------------------------------------------------------------
@@ -348,7 +342,7 @@ const RMAP_Packet* checkedRecord() {
 
 template <typename Read>
 void registerAccessor(const char* name, Read read) {
-    withBest(benchmark::RegisterBenchmark((std::string("access/") + name).c_str(), [read](benchmark::State& state) {
+    benchmark::RegisterBenchmark((std::string("access/") + name).c_str(), [read](benchmark::State& state) {
         const RMAP_Packet* record = checkedRecord();
         if (record == nullptr) return fail(state, "check failed");
         for (auto _ : state) {
@@ -357,7 +351,7 @@ void registerAccessor(const char* name, Read read) {
             benchmark::DoNotOptimize(value);
         }
         state.counters["calls"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    }));
+    });
 }
 
 std::uintptr_t addressOf(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -402,7 +396,7 @@ void registerAll() {
         {"crc/bytewise", crcLoop<bytewiseCrc>}, {"copy/memcpy", copyMemcpy},
         {"copy/copy_and_crc", copyAndCrc}};
     for (const auto& [name, function] : runs) {
-        auto b = withBest(benchmark::RegisterBenchmark(name, function));
+        auto b = benchmark::RegisterBenchmark(name, function);
         for (const std::int64_t n : crcSizes) b->Arg(n);
     }
     registerKind<WriteCommand>();
@@ -417,8 +411,9 @@ void registerAll() {
 // ---- Ratios -------------------------------------------------------------------
 
 // Passes every result on to the usual display and keeps, for the ratios, each
-// benchmark's best time per iteration over its repetitions (from the runs
-// themselves or from the "min" statistic when only statistics are reported).
+// benchmark's best time per iteration over its repetitions: on a shared
+// machine the least disturbed run is the truest figure. When only statistics
+// are reported, the median stands in.
 class TimeKeeper : public benchmark::BenchmarkReporter {
 public:
     explicit TimeKeeper(benchmark::BenchmarkReporter* display) : display_(display) {}
@@ -428,9 +423,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "min") {
+            if (run.run_type == Run::RT_Iteration) {
                 const auto [entry, added] = best_.try_emplace(run.run_name.str(), seconds);
                 if (!added) entry->second = std::min(entry->second, seconds);
+            } else if (run.aggregate_name == "median") {
+                median_[run.run_name.str()] = seconds;
             }
         }
         display_->ReportRuns(runs);
@@ -439,14 +436,17 @@ public:
     void Finalize() override { display_->Finalize(); }
 
     std::optional<double> seconds(const std::string& name) const {
-        const auto entry = best_.find(name);
-        if (entry == best_.end()) return std::nullopt;
-        return entry->second;
+        for (const auto* times : {&best_, &median_}) {
+            const auto entry = times->find(name);
+            if (entry != times->end()) return entry->second;
+        }
+        return std::nullopt;
     }
 
 private:
     benchmark::BenchmarkReporter* display_;  // owned by the benchmark library
     std::map<std::string, double> best_;
+    std::map<std::string, double> median_;
 };
 
 // numerator / denominator, each the sum of the named benchmarks' times.
