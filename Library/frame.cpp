@@ -20,8 +20,9 @@ void RMAP_FreeBuffer(uint8_t* buffer) { std::free(buffer); }
 
 }  // extern "C"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(RMAP_BUILDING_LIBRARY)
 #include <windows.h>
 // Loading never fails for the library's own reasons: it has nothing to set up.
+// Only the DLL has an entry; the static library leaves DllMain to its host.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif
