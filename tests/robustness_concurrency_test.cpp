@@ -5,9 +5,9 @@
 // thread alone produced. Built with ThreadSanitizer in CI, so a hidden shared
 // state (a lazily filled table, a static scratch record) shows as a race even
 // when the outputs happen to agree.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <latch>
@@ -173,7 +173,9 @@ struct SharedPackets {
             std::vector<std::uint8_t> damaged = received;
             damaged.back() ^= 0x5A;
             packets.push_back(damaged);
-            packets.emplace_back(received.begin(), received.begin() + std::min<std::size_t>(10, received.size() - 1));  // cut short
+            // Cut short, inside the header (a write reply has only 8 bytes).
+            const auto cut = static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, received.size() - 1));
+            packets.emplace_back(received.begin(), received.begin() + cut);
         };
         keep(RMAP_BuildWriteCommandPacket(kTarget, 3, kReply, 6, 1, 1, 1, 0x20, 0x1, 0x10, 0, kData, 7, &n, &r, 1));
         keep(RMAP_BuildReadCommandPacket(kTarget, 3, kReply, 6, 1, 0x20, 0x2, 0x20, 0, 9, &n, &r, 1));
