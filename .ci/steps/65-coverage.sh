@@ -1,6 +1,7 @@
 # Line and branch coverage of Library/ over the whole test suite (GCC, -O0),
 # printed as a table and a summary. What stays uncovered is branches GCC adds
-# for exceptions from calls that never throw, and record states no call makes.
+# for exceptions from calls that never throw, record states no call makes, and
+# the CRC's fallback where the processor lacks carry-less multiplication.
 set -euo pipefail
 source .ci/lib.sh
 ensure_packages gcovr
