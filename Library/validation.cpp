@@ -33,26 +33,30 @@ constexpr Verdict kPass{};
 
 constexpr std::uint8_t flag(std::uint8_t instruction, std::uint8_t bit) { return (instruction & bit) != 0 ? 1 : 0; }
 
-// Checks one received packet and describes it in a record. The tests run in a
-// fixed order and each record field is written at a fixed point among them,
-// so a caller knows exactly which fields a failure has left as they were.
-// Every byte is read only once the buffer is known to hold it.
+// The record points into the caller's bytes but never writes through them.
+std::uint8_t* pointerInto(const std::uint8_t* bytes, std::uint32_t offset) {
+    return const_cast<std::uint8_t*>(bytes + offset);
+}
+
+// Checks one received packet of kind K, whose opening bytes (the buffer up to
+// the shortest packet, the instruction, the protocol identifier) have passed,
+// and describes it in the record. The tests run in a fixed order and each
+// record field is written at a fixed point among them, so a caller knows
+// exactly which fields a failure has left as they were. Every byte is read
+// only once the buffer is known to hold it. The kind is fixed at compile time,
+// so every offset is a constant, plus R for a command.
+template <Kind K>
 class Validator {
 public:
-    Validator(const std::uint8_t* buffer, std::uint32_t length, RMAP_Packet& record, bool checkLength)
-        : bytes_(buffer), length_(length), record_(record), checkLength_(checkLength) {}
+    Validator(const std::uint8_t* buffer, std::uint32_t length, RMAP_Packet& record, bool checkLength,
+              std::uint32_t replyField)
+        : bytes_(buffer),
+          length_(length),
+          record_(record),
+          checkLength_(checkLength),
+          layout_(wire::layoutOf(K, replyField)) {}
 
     Status run() {
-        describeBuffer();
-        if (length_ < wire::kShortestPacket) {
-            record_.packetType = RMAP_PACKET_TYPE_INVALID;
-            return RMAP_STATUS_UNUSED_PACKET_TYPE;
-        }
-        readInstruction();
-        if (byte(wire::kProtocolIdentifierOffset) != wire::kProtocolIdentifier) return RMAP_STATUS_GENERAL_ERROR;
-        if ((instruction_ & bits::kReserved) != 0) return RMAP_STATUS_UNUSED_PACKET_TYPE;
-        record_.key = at(wire::kKeyOrStatusOffset);
-        record_.targetAddressLength = 1;
         if (const Verdict v = layout_.command ? commandHeader() : replyHeader()) return *v;
         if (const Verdict v = logicalAddresses()) return *v;
         if (!headerCRCValid()) return RMAP_STATUS_GENERAL_ERROR;
@@ -62,30 +66,11 @@ public:
 
 private:
     std::uint8_t byte(std::uint32_t offset) const { return bytes_[offset]; }
-    // The record points into the caller's bytes but never writes through them.
-    std::uint8_t* at(std::uint32_t offset) const { return const_cast<std::uint8_t*>(bytes_ + offset); }
+    std::uint8_t* at(std::uint32_t offset) const { return pointerInto(bytes_, offset); }
 
     // E: where the packet ends according to its own header.
     std::uint32_t expectedLength() const { return static_cast<std::uint32_t>(layout_.packetLength(dataLength_)); }
     bool hasTrailingBytes() const { return checkLength_ && length_ > expectedLength(); }
-
-    void describeBuffer() {
-        record_.header = at(0);
-        record_.packet = at(0);
-        record_.packetLength = length_;
-    }
-
-    void readInstruction() {
-        instruction_ = byte(wire::kInstructionOffset);
-        record_.instruction = at(wire::kInstructionOffset);
-        record_.packetType = wire::classify(instruction_);
-        record_.verifyBeforeWrite = flag(instruction_, bits::kVerify);
-        record_.performAcknowledgement = flag(instruction_, bits::kAcknowledge);
-        record_.incrementAddress = flag(instruction_, bits::kIncrement);
-        record_.protocolIdentifier = at(wire::kProtocolIdentifierOffset);
-        const std::uint32_t replyField = wire::replyFieldLength(instruction_ & bits::kReplyAddressCode);
-        layout_ = wire::layoutOf(static_cast<Kind>(record_.packetType), replyField);
-    }
 
     // A command opens with its target logical address; its reply address is
     // the whole reply address field with the initiator logical address after it.
@@ -194,10 +179,52 @@ private:
     std::uint32_t length_;
     RMAP_Packet& record_;
     bool checkLength_;
-    std::uint8_t instruction_ = 0;
-    Layout layout_{};
+    const Layout layout_;
     std::uint32_t dataLength_ = 0;  // D; a write reply has none
 };
+
+template <Kind K>
+Status checkKind(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record, bool checkLength,
+                 std::uint32_t replyField) {
+    return Validator<K>(bytes, length, record, checkLength, replyField).run();
+}
+
+// The steps every kind shares: the buffer, the instruction with its flags and
+// the protocol identifier; then the checks of the packet's own kind.
+Status checkPacket(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record, bool checkLength) {
+    record.header = pointerInto(bytes, 0);
+    record.packet = pointerInto(bytes, 0);
+    record.packetLength = length;
+    if (length < wire::kShortestPacket) {
+        record.packetType = RMAP_PACKET_TYPE_INVALID;
+        return RMAP_STATUS_UNUSED_PACKET_TYPE;
+    }
+    const std::uint8_t instruction = bytes[wire::kInstructionOffset];
+    const std::uint8_t protocolIdentifier = bytes[wire::kProtocolIdentifierOffset];
+    const std::int32_t type = wire::classify(instruction);
+    record.instruction = pointerInto(bytes, wire::kInstructionOffset);
+    record.packetType = type;
+    record.verifyBeforeWrite = flag(instruction, bits::kVerify);
+    record.performAcknowledgement = flag(instruction, bits::kAcknowledge);
+    record.incrementAddress = flag(instruction, bits::kIncrement);
+    record.protocolIdentifier = pointerInto(bytes, wire::kProtocolIdentifierOffset);
+    if (protocolIdentifier != wire::kProtocolIdentifier) return RMAP_STATUS_GENERAL_ERROR;
+    if ((instruction & bits::kReserved) != 0) return RMAP_STATUS_UNUSED_PACKET_TYPE;
+    record.key = pointerInto(bytes, wire::kKeyOrStatusOffset);
+    record.targetAddressLength = 1;
+    const std::uint32_t R = wire::replyFieldLength(instruction & bits::kReplyAddressCode);
+    switch (static_cast<Kind>(type)) {
+        case Kind::WriteCommand: return checkKind<Kind::WriteCommand>(bytes, length, record, checkLength, R);
+        case Kind::ReadCommand: return checkKind<Kind::ReadCommand>(bytes, length, record, checkLength, R);
+        case Kind::ReadModifyWriteCommand:
+            return checkKind<Kind::ReadModifyWriteCommand>(bytes, length, record, checkLength, R);
+        case Kind::WriteReply: return checkKind<Kind::WriteReply>(bytes, length, record, checkLength, R);
+        case Kind::ReadReply: return checkKind<Kind::ReadReply>(bytes, length, record, checkLength, R);
+        case Kind::ReadModifyWriteReply:
+            return checkKind<Kind::ReadModifyWriteReply>(bytes, length, record, checkLength, R);
+    }
+    return RMAP_STATUS_UNUSED_PACKET_TYPE;  // classify gives one of the six kinds
+}
 
 // The accessors answer a null field as they answer a null record, so a record
 // left by a failed check can be read without following a null pointer.
@@ -240,10 +267,10 @@ int32_t RMAP_CheckPacketValid(const uint8_t* buffer, uint32_t bufferLength, RMAP
                               uint32_t checkLength) {
     if (buffer == nullptr) return RMAP_STATUS_GENERAL_ERROR;
     const bool exact = (checkLength & 0xFF) != 0;
-    if (packet != nullptr) return Validator(buffer, bufferLength, *packet, exact).run();
+    if (packet != nullptr) return checkPacket(buffer, bufferLength, *packet, exact);
     // Only this path pays for clearing a record.
     RMAP_Packet discarded{};
-    return Validator(buffer, bufferLength, discarded, exact).run();
+    return checkPacket(buffer, bufferLength, discarded, exact);
 }
 
 int32_t RMAP_GetPacketType(const RMAP_Packet* packet) {
