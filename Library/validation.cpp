@@ -7,6 +7,14 @@
 #include "packet_model.hpp"
 #include "rmap.h"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define RMAP_OUT_OF_LINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define RMAP_OUT_OF_LINE __declspec(noinline)
+#else
+#define RMAP_OUT_OF_LINE
+#endif
+
 namespace rmap::decode {
 namespace {
 
@@ -183,9 +191,11 @@ private:
     std::uint32_t dataLength_ = 0;  // D; a write reply has none
 };
 
+// Out of line, so that each kind saves only the registers its own checks use:
+// a write reply needs few, a command with data many.
 template <Kind K>
-Status checkKind(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record, bool checkLength,
-                 std::uint32_t replyField) {
+RMAP_OUT_OF_LINE Status checkKind(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
+                                  bool checkLength, std::uint32_t replyField) {
     return Validator<K>(bytes, length, record, checkLength, replyField).run();
 }
 
@@ -212,16 +222,20 @@ Status checkPacket(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet&
     if ((instruction & bits::kReserved) != 0) return RMAP_STATUS_UNUSED_PACKET_TYPE;
     record.key = pointerInto(bytes, wire::kKeyOrStatusOffset);
     record.targetAddressLength = 1;
-    const std::uint32_t R = wire::replyFieldLength(instruction & bits::kReplyAddressCode);
+    const std::uint32_t replyField = wire::replyFieldLength(instruction & bits::kReplyAddressCode);
     switch (static_cast<Kind>(type)) {
-        case Kind::WriteCommand: return checkKind<Kind::WriteCommand>(bytes, length, record, checkLength, R);
-        case Kind::ReadCommand: return checkKind<Kind::ReadCommand>(bytes, length, record, checkLength, R);
+        case Kind::WriteCommand:
+            return checkKind<Kind::WriteCommand>(bytes, length, record, checkLength, replyField);
+        case Kind::ReadCommand:
+            return checkKind<Kind::ReadCommand>(bytes, length, record, checkLength, replyField);
         case Kind::ReadModifyWriteCommand:
-            return checkKind<Kind::ReadModifyWriteCommand>(bytes, length, record, checkLength, R);
-        case Kind::WriteReply: return checkKind<Kind::WriteReply>(bytes, length, record, checkLength, R);
-        case Kind::ReadReply: return checkKind<Kind::ReadReply>(bytes, length, record, checkLength, R);
+            return checkKind<Kind::ReadModifyWriteCommand>(bytes, length, record, checkLength, replyField);
+        case Kind::WriteReply:
+            return checkKind<Kind::WriteReply>(bytes, length, record, checkLength, replyField);
+        case Kind::ReadReply:
+            return checkKind<Kind::ReadReply>(bytes, length, record, checkLength, replyField);
         case Kind::ReadModifyWriteReply:
-            return checkKind<Kind::ReadModifyWriteReply>(bytes, length, record, checkLength, R);
+            return checkKind<Kind::ReadModifyWriteReply>(bytes, length, record, checkLength, replyField);
     }
     return RMAP_STATUS_UNUSED_PACKET_TYPE;  // classify gives one of the six kinds
 }
