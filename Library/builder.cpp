@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include "crc.hpp"
 
@@ -12,11 +11,18 @@ namespace {
 using wire::Kind;
 using wire::Layout;
 
+// A total of 0 stands for arguments that make no packet: even the shortest
+// packet has eight bytes. A plain struct rather than std::optional, whose flag
+// byte is stored alone and then copied with the rest as one wide word, which
+// stalls the load.
 struct Sizes {
-    std::uint32_t total;
-    std::uint32_t padding;
-    std::uint32_t replyFieldLength;  // commands only
+    std::uint32_t total = 0;
+    std::uint32_t padding = 0;
+    std::uint32_t replyFieldLength = 0;  // commands only
+
+    constexpr explicit operator bool() const { return total != 0; }
 };
+constexpr Sizes kNoPacket{};
 
 bool isCommandKind(Kind kind) { return wire::isCommand(static_cast<std::int32_t>(kind)); }
 
@@ -27,20 +33,20 @@ bool replyAddressLengthFits(std::uint32_t length) {
 }
 
 // Lengths alone decide the size; the address bytes are checked elsewhere.
-std::optional<Sizes> sizesOf(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
+Sizes sizesOf(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
                              std::uint64_t dataBytes, std::int32_t alignment) {
     const bool command = isCommandKind(kind);
-    if (leadingLength == 0) return std::nullopt;
-    if (!replyAddressLengthFits(command ? replyLength : leadingLength)) return std::nullopt;
+    if (leadingLength == 0) return kNoPacket;
+    if (!replyAddressLengthFits(command ? replyLength : leadingLength)) return kNoPacket;
     const std::int8_t align = alignmentOf(alignment);
-    if (align < 1) return std::nullopt;
+    if (align < 1) return kNoPacket;
 
     const std::uint32_t field = command ? wire::replyFieldLength(wire::replyAddressCode(replyLength)) : 0;
     const std::uint64_t raw = (std::uint64_t{leadingLength} - 1) + wire::layoutOf(kind, field).packetLength(dataBytes);
     const std::uint64_t remainder = raw % static_cast<std::uint64_t>(align);
     const std::uint64_t padding = remainder == 0 ? 0 : align - remainder;
     // A total that wrapped around 32 bits would let a fill write past the buffer.
-    if (raw + padding > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (raw + padding > std::numeric_limits<std::uint32_t>::max()) return kNoPacket;
     return Sizes{static_cast<std::uint32_t>(raw + padding), static_cast<std::uint32_t>(padding), field};
 }
 
@@ -60,12 +66,12 @@ bool addressesValid(const Packet& p) {
 }
 
 // The checks of every fill and build call, in order, ending with the size.
-std::optional<Sizes> checkedSizes(const Packet& p, bool kindArgumentsValid, const std::uint32_t* packetLength,
+Sizes checkedSizes(const Packet& p, bool kindArgumentsValid, const std::uint32_t* packetLength,
                                   std::int32_t alignment) {
-    if (!addressesValid(p) || !kindArgumentsValid) return std::nullopt;
+    if (!addressesValid(p) || !kindArgumentsValid) return kNoPacket;
     const auto sizes = sizesOf(p.kind, p.leading.length, p.reply.length,
                                std::uint64_t{p.data.length} + p.mask.length, alignment);
-    if (!sizes || packetLength == nullptr) return std::nullopt;
+    if (!sizes || packetLength == nullptr) return kNoPacket;
     return sizes;
 }
 
@@ -171,16 +177,16 @@ std::uint32_t packetLength(Kind kind, std::uint32_t leadingLength, std::uint32_t
                            bool kindLengthsValid, std::int32_t alignment) {
     if (!kindLengthsValid) return 0;
     const auto sizes = sizesOf(kind, leadingLength, replyLength, dataBytes, alignment);
-    return sizes ? sizes->total : 0;
+    return sizes ? sizes.total : 0;
 }
 
 bool fill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength, RMAP_Packet* record,
           std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength) {
     const auto sizes = checkedSizes(packet, kindArgumentsValid, packetLength, alignment);
     if (!sizes || buffer == nullptr) return false;
-    *packetLength = sizes->total;
-    if (bufferLength < sizes->total) return false;
-    layOut(packet, *sizes, buffer, record);
+    *packetLength = sizes.total;
+    if (bufferLength < sizes.total) return false;
+    layOut(packet, sizes, buffer, record);
     return true;
 }
 
@@ -188,10 +194,10 @@ std::uint8_t* allocateAndFill(const Packet& packet, bool kindArgumentsValid, std
                               RMAP_Packet* record, std::int32_t alignment) {
     const auto sizes = checkedSizes(packet, kindArgumentsValid, packetLength, alignment);
     if (!sizes) return nullptr;
-    *packetLength = sizes->total;
-    std::uint8_t* buffer = frame::allocate(sizes->total);
+    *packetLength = sizes.total;
+    std::uint8_t* buffer = frame::allocate(sizes.total);
     if (buffer == nullptr) return nullptr;
-    layOut(packet, *sizes, buffer, record);
+    layOut(packet, sizes, buffer, record);
     return buffer;
 }
 

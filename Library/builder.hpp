@@ -83,7 +83,13 @@ struct Packet {
 // The fields every command has, from the caller's arguments.
 constexpr Packet commandPacket(wire::Kind kind, AddressString target, AddressString reply, std::uint32_t key,
                                std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress) {
-    Packet p{.kind = kind, .leading = target, .reply = reply};
+    // Member by member rather than with designated initializers: an aggregate
+    // initializer clears the whole description first, and GCC does that with
+    // a string store far slower than the few stores the members need.
+    Packet p;
+    p.kind = kind;
+    p.leading = target;
+    p.reply = reply;
     p.keyOrStatus = lowByte(key);
     p.transactionID = low16(transactionID);
     p.address = address;
@@ -94,7 +100,9 @@ constexpr Packet commandPacket(wire::Kind kind, AddressString target, AddressStr
 // The fields every reply has, from the caller's arguments; replies always acknowledge.
 constexpr Packet replyPacket(wire::Kind kind, AddressString reply, std::uint32_t targetLogicalAddress,
                              std::uint32_t status, std::uint32_t transactionID) {
-    Packet p{.kind = kind, .leading = reply};
+    Packet p;  // member by member, as in commandPacket
+    p.kind = kind;
+    p.leading = reply;
     p.targetLogicalAddress = lowByte(targetLogicalAddress);
     p.keyOrStatus = lowByte(status);
     p.transactionID = low16(transactionID);
