@@ -11,3 +11,15 @@ quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAK
 quiet "$dir/build.log" cmake --build "$dir" --target rmap_cpp_tests rmap_cpp_readme_example
 quiet "$dir/test.log" ctest --test-dir "$dir" --output-on-failure -j2 -L bindings
 tail -n 3 "$dir/test.log"
+
+# The Python package installed as a user would (a virtual environment, no
+# network), then used from outside the source tree against the built library.
+echo "--- python package install"
+venv=$(mktemp -d)
+trap 'rm -rf "$venv"' EXIT
+ensure_packages python3-venv python3-setuptools
+quiet "$dir/venv.log" /usr/bin/python3 -m venv --system-site-packages "$venv"
+quiet "$dir/pip.log" "$venv/bin/pip" install --no-build-isolation --no-index --no-deps ./bindings/python
+library=$PWD/$dir/Library/librmap.so.2
+(cd "$venv" && RMAP_LIBRARY="$library" "$venv/bin/python" -c \
+  'import rmap; p = rmap.check(rmap.write_reply(reply=b"\x80", target=0xFE, transaction_id=7)); print("installed rmap:", p.kind.name, p.transaction_id)')
