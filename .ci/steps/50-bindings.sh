@@ -19,7 +19,8 @@ venv=$(mktemp -d)
 trap 'rm -rf "$venv"' EXIT
 ensure_packages python3-venv python3-setuptools
 quiet "$dir/venv.log" /usr/bin/python3 -m venv --system-site-packages "$venv"
-quiet "$dir/pip.log" "$venv/bin/pip" install --no-build-isolation --no-index --no-deps ./bindings/python
+cp -r bindings/python "$venv/source"  # setuptools builds in the source folder; keep the tree clean
+quiet "$dir/pip.log" "$venv/bin/pip" install --no-build-isolation --no-index --no-deps "$venv/source"
 library=$PWD/$dir/Library/librmap.so.2
 (cd "$venv" && RMAP_LIBRARY="$library" "$venv/bin/python" -c \
   'import rmap; p = rmap.check(rmap.write_reply(reply=b"\x80", target=0xFE, transaction_id=7)); print("installed rmap:", p.kind.name, p.transaction_id)')
