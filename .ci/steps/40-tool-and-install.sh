@@ -48,12 +48,13 @@ done
 [ "$(readlink "$prefix/lib/librmap.so")" = librmap.so.2 ] || { echo "librmap.so does not lead to librmap.so.2"; exit 1; }
 "$prefix/bin/rmap" --version
 
-echo "--- consumer through CMake (shared and static)"
+echo "--- consumer through CMake (shared, static and the C++ interface)"
 quiet "$work/consumer.log" cmake -S tests/consumer -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror"
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
 quiet "$work/consumer-build.log" cmake --build "$work/consumer"
 "$work/consumer/consumer"
 "$work/consumer/consumer_static"
+"$work/consumer/consumer_cpp"
 
 echo "--- consumer and the README example through pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
