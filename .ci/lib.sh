@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the CI steps: install what a fresh machine lacks, quietly.
 ensure_packages() {
   local missing=()

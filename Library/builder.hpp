@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one builder engine behind all six packet kinds. A kind describes its
 // packet (leading address, header field values, data runs, record flags) and
 // makes its own argument checks; the engine makes the checks every kind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crc.hpp"
 
 #include "rmap.h"

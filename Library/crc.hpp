@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RMAP CRC-8: polynomial x^8 + x^2 + x + 1, bits taken least significant
 // first (reflected constant 0xE0), no final inversion.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's outer frame: version, buffer release and the Windows DLL entry.
 #include <cstdlib>
 

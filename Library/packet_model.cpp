@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire-format description is all compile-time; these checks pin it to the
 // byte layouts that peers on the link expect, so a slip fails the build.
 #include "packet_model.hpp"

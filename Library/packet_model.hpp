@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire format of the six RMAP packet kinds: the one description that the
 // builders and the validator both read, so the two sides cannot disagree on
 // where a field lies.

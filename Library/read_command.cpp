@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read command: the command header alone; its data length field is the number
 // of bytes requested.
 #include "builder.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-modify-write command: the command header, then a data half and a mask
 // half of equal length under one data CRC; the data length field counts both.
 #include "builder.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-modify-write reply: the 12-byte reply header, then the 0 to 4 bytes the
 // target read before modifying them, and their CRC.
 #include "builder.hpp"

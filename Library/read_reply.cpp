@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read reply: the 12-byte reply header, then the data read and its CRC.
 #include "builder.hpp"
 

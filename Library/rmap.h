@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * rmap: build and check SpaceWire RMAP packets (ECSS-E-ST-50-52C).
  *
@@ -52,12 +53,21 @@ extern "C" {
 #define RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY 0x10
 #define RMAP_PACKET_TYPE_INVALID 0xFF
 
-/* Results of RMAP_CheckPacketValid, numbered as the RMAP standard's status codes. */
+/*
+ * The RMAP standard's status codes (ECSS-E-ST-50-52C, 5.6). RMAP_CheckPacketValid returns
+ * 0, 1, 2, 4, 5, 11 or 12; the others are what a target puts in a reply's status field.
+ * Code 8 is reserved, as are 13 to 255.
+ */
 #define RMAP_STATUS_SUCCESS 0
 #define RMAP_STATUS_GENERAL_ERROR 1
 #define RMAP_STATUS_UNUSED_PACKET_TYPE 2
+#define RMAP_STATUS_INVALID_KEY 3
 #define RMAP_STATUS_INVALID_DATA_CRC 4
 #define RMAP_STATUS_EARLY_EOP 5
+#define RMAP_STATUS_TOO_MUCH_DATA 6
+#define RMAP_STATUS_EARLY_EEP 7
+#define RMAP_STATUS_VERIFY_BUFFER_OVERRUN 9
+#define RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED 10
 #define RMAP_STATUS_RMW_DATA_LENGTH_ERROR 11
 #define RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS 12
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The validator and the field accessors: the library's only readers of packet
 // bytes. The validator trusts nothing in the bytes it is given; the accessors
 // trust the record, except that they never follow a null field.

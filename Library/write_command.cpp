@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Write command: the command header, then the data and its CRC.
 #include "builder.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Write reply: an 8-byte reply header carrying the status back; no data.
 #include "builder.hpp"
 

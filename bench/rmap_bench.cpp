@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the CRC (beside the byte-wise table loop and memcpy), of fill
 // and check for every packet kind, of build against fill, and of the
 // accessors. After the runs it prints the ratios that matter, each computed

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A read-modify-write of one 32-bit register: set bits 8 to 11 to 0xA and
  * leave the others alone.
  *   1. the initiator builds the command with a value and a mask;

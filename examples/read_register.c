@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Reading one 32-bit register:
  *   1. the initiator builds a read command for 4 bytes at 0x0000_0010;
  *   2. the target checks it, reads the register and builds a read reply;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A write transaction from initiator to target and back:
  *   1. the initiator builds a write command;
  *   2. the target checks what it received and reads the fields;

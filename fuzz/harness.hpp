@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz harnesses: a reader over the fuzzer's bytes, an exact-size
 // heap copy (so the sanitizers see a read one byte past the end), a bit-by-bit
 // CRC that shares nothing with the library's table, and a hard failure that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora: one well-formed packet of each kind (one of them
 // long, and two damaged ones) for the validator, one accepted call of each of
 // the fifteen functions (and a long one) for the round trip. Run by the fuzz_corpus target; the round trip seeds follow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz harness over saved inputs without libFuzzer, so the committed
 // corpus (seeds and every crash ever found) is replayed by the ordinary test
 // run with any compiler. Arguments are files or directories of files.

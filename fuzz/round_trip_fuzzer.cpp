@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The builders facing whatever a caller passes. The fuzzer's bytes pick one of
 // the nine build functions or the six fill functions and all of its arguments;
 // the expected outcome is worked out here from the wire format alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The validator facing arbitrary bytes. Each input is checked as one received
 // packet, in a heap block of exactly its size, with and without the length
 // check; the verdict is derived a second time here, from the wire format alone,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C view of the library: the header compiles as C99, the record has the
  * layout other languages mirror, and the functions link and answer from C. */
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fourteen accessors: what each answers for every kind of accepted packet,
 // for a null record, without out-parameters, and for records whose pointer
 // fields are null or stale, as a failed check leaves them.

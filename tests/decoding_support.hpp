@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the decoding tests: received packets written out by hand (so the
 // validator is not judged by the builders), the record a successful check must
 // produce for them, and a field-by-field record comparison that names what differs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RMAP_CheckPacketValid: the status for each way a packet can be wrong, and
 // exactly which record fields each stopping point has written. Every packet is
 // placed right before an inaccessible page, so a read past the buffer faults,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every length, fill, build and register function refuses, and what a
 // refusal leaves written: nothing at all for a rejected argument, only
 // *packetLength for a buffer that is too short.

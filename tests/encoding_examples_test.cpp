@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole packets byte for byte, packet lengths, and how wide integer arguments
 // are cut down to the fields they fill.
 #include <functional>

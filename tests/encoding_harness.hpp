@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the encoding tests: one way to call the length, fill, build and
 // register functions of every kind, and an output area whose guard bytes,
 // sentinel record and sentinel length show exactly what a call wrote.

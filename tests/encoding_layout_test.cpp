@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the bytes of a built packet go and what its record says about them:
 // path bytes, padding, the reply address field and its code, and every record
 // field, for every kind; build and the register shortcuts against fill.

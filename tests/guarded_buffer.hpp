@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes that end right before an inaccessible page: reading one byte past
 // size() faults at once, with or without a sanitizer.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled under several language standards with -pedantic-errors: the public
  * header must stand alone and stay valid for every caller it promises to serve. */
 #include "rmap.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fast CRC and the fused copy-and-CRC against the byte-wise definition.
 rmap_add_gtest(rmap_performance_crc_tests ${CMAKE_CURRENT_LIST_DIR}/performance_crc_test.cpp)
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast CRC and the fused copy-and-CRC against the byte-at-a-time
 // definition, both the table method and the method chosen at run time (carry-
 // less multiplication where the processor has it): every length up to two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Only the build functions may take memory from the heap: fill, check, the
 // accessors, the length and CRC functions allocate nothing, on success or
 // failure. This binary replaces malloc and its relatives with counting

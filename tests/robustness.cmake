@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Robustness: every function from many threads at once (CI runs it under
 # ThreadSanitizer), inputs the fuzzers found, and build calls whose allocation fails.
 find_package(Threads REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Build functions when the heap says no. This executable defines malloc and
 // free itself, forwarding to glibc's own entry points; the shared library's
 // calls bind to these definitions, so a test can refuse the next allocation

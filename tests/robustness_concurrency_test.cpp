@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every exported function from several threads at once: each thread builds,
 // fills and checks packets of every kind in its own buffers and records, and
 // all threads check the same shared packets over and over. Each round's every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs the fuzzers found, kept as plain tests. Each buffer ends right before
 // an inaccessible page, so a read past it faults here with or without a
 // sanitizer. The same inputs stay in fuzz/corpus and are replayed as well.

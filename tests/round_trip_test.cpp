@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trips: every kind built with path bytes and padding, then checked from
 // its header as a peer receives it. The checked record must agree with the built
 // one except where a received packet cannot know better (the leading address it

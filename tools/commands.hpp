@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's three commands; main.cpp maps the command line onto these options.
 #pragma once
 

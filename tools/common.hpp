@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the tool's commands: input errors, hex and number parsing, hex output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rmap decode: check packets with the library and print what its accessors give.
 #include <fmt/format.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rmap encode: check the fields as typed, build the packet with the library, print it.
 #include <fmt/format.h>
 

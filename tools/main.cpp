@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rmap: read and write SpaceWire RMAP packets by hand.
 //   rmap decode HEX...        check a packet and print its fields
 //   rmap encode KIND --...    build a packet and print it as hex

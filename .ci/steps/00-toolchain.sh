@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every later step builds with: compilers, GoogleTest, and the libraries of
 # the rmap tool and the Python bindings' interpreter, so that the README,
 # compiler and sanitizer runs cover the whole tree on a fresh machine too.

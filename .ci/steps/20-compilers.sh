@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GCC and Clang, warnings as errors, Debug and Release.
 set -euo pipefail
 source .ci/lib.sh

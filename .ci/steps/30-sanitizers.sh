@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole test suite.
 set -euo pipefail
 source .ci/lib.sh

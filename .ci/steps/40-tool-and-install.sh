@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The rmap tool and the installed package, as a newcomer meets them: the tool
 # joins the README's build once its libraries are there, the README's samples
 # print what the README says, and a program of one's own builds against a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The C++ interface and the Python package: their suites alone, against a
 # fresh build of the library, with Debian's python3.
 set -euo pipefail

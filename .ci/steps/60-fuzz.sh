@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # libFuzzer over the validator and the builders, side by side on two cores, a
 # minute each (RMAP_FUZZ_SECONDS to change). Each works on a copy of its
 # committed corpus. A crash input is copied into fuzz/corpus/<harness>/, to be

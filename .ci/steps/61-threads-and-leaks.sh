@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # ThreadSanitizer over the concurrency test: library and test built with it.
 # Then proof that LeakSanitizer, on which the sanitizer step relies to show an
 # unreleased build buffer, really reports a leak on this machine (it goes

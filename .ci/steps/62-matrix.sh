@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The other two corners of the compilers step: GCC at -O2 (RelWithDebInfo) and
 # Clang at -O0 (Debug).
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Other targets: 32-bit x86 (4-byte pointers change the record) and big-endian
 # s390x under qemu-user, each with GoogleTest built for it from Debian's source
 # and the whole suite run; and the Windows DLL from MinGW-w64, whose export

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The ABI against its committed baseline: the exported names (abi/librmap.symbols,
 # also the Windows export list) and libabigail's description of every exported
 # function and of RMAP_Packet (abi/librmap.abi). A changed signature, a record

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Line and branch coverage of Library/ over the whole test suite (GCC, -O0),
 # printed as a table and a summary. What stays uncovered is branches GCC adds
 # for exceptions from calls that never throw, record states no call makes, and

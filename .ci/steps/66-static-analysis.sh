@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # clang-tidy (bug-finding checks of .clang-tidy, warnings as errors) and
 # cppcheck over the library's own sources.
 set -euo pipefail

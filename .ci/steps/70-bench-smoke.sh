@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The benchmark suite: built with warnings as errors and run once, briefly, so
 # that every benchmark still does its work (a fill or check that fails makes
 # the run fail). The figures of a CI machine are not judged.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 Linux with the host's GCC and Debian's multilib libraries
 # (g++-12-multilib): pointers of 4 bytes change the record's layout. The
 # programs run natively. The host's 64-bit packages are not used: GoogleTest

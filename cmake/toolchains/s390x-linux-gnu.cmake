@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Big-endian Linux (IBM Z, s390x) with Debian's cross compilers
 # (g++-s390x-linux-gnu); programs built here run under qemu-user, so ctest runs
 # the tests too. Packages are looked up only for the target: GoogleTest must be

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit Windows DLL with Debian's MinGW-w64 cross compilers
 # (g++-mingw-w64-x86-64-posix). Only the library is meant to be built here: no
 # Windows test runner is at hand.

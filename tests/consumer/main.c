@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Links against an installed rmap: builds a read command for one register,
  * checks it as the target would, and prints what it read back. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface from an installed copy: build a read command, check it as
 // its target would receive it.
 #include <rmap/rmap.hpp>

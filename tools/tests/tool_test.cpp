@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the rmap program as a user would and checks what it prints and its exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface: every builder member reaches the right byte (proven by
 // checking the built packet and reading each field back), wrong arguments are
 // named, buffers are owned and released exactly once, and check() reports
@@ -401,7 +402,8 @@ TEST(CppNames, StatusesAndTypes) {
     EXPECT_EQ(rmap::to_string(Status::Success), "Success");
     EXPECT_EQ(rmap::to_string(Status::RmwDataLengthError), "RmwDataLengthError");
     EXPECT_EQ(rmap::to_string(Status::InvalidTargetLogicalAddress), "InvalidTargetLogicalAddress");
-    EXPECT_EQ(rmap::to_string(static_cast<Status>(3)), "Unknown");
+    EXPECT_EQ(rmap::to_string(Status::InvalidKey), "InvalidKey");
+    EXPECT_EQ(rmap::to_string(static_cast<Status>(8)), "Unknown");
     EXPECT_EQ(rmap::to_string(PacketType::ReadModifyWriteReply), "ReadModifyWriteReply");
     EXPECT_EQ(rmap::to_string(PacketType::Invalid), "Invalid");
     EXPECT_EQ(static_cast<int>(Status::EarlyEop), 5);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Build and check SpaceWire RMAP packets with the rmap shared library.
 
     import rmap
@@ -59,8 +60,13 @@ class Status(enum.IntEnum):
     SUCCESS = 0
     GENERAL_ERROR = 1
     UNUSED_PACKET_TYPE = 2
+    INVALID_KEY = 3
     INVALID_DATA_CRC = 4
     EARLY_EOP = 5
+    TOO_MUCH_DATA = 6
+    EARLY_EEP = 7
+    VERIFY_BUFFER_OVERRUN = 9
+    NOT_IMPLEMENTED_OR_NOT_AUTHORISED = 10
     RMW_DATA_LENGTH_ERROR = 11
     INVALID_TARGET_LOGICAL_ADDRESS = 12
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The shared library as ctypes sees it: the record, every function's signature, and where to find it.
 
 Search order: the path in RMAP_LIBRARY; the installed library (the soname librmap.so.2, then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared by the tests: the package under test comes from this source tree, whatever is installed."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The ctypes declarations against the C header they mirror: a wrong width or a missing function
 would corrupt arguments silently, so they are compared with rmap.h itself."""
 

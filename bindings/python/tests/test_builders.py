@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The six builders: each keyword reaches its byte (pinned by known packets and by reading every
 field back through check), and every wrong argument is refused by name before the library runs."""
 

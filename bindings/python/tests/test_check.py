@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """check and try_check: statuses and errors, packets that own copies of their fields, and input of
 any shape or length that can never crash the interpreter."""
 
@@ -53,8 +54,10 @@ class Statuses(unittest.TestCase):
     def test_enums_carry_the_rmap_numbers(self):
         self.assertEqual(
             {status.name: int(status) for status in rmap.Status},
-            dict(SUCCESS=0, GENERAL_ERROR=1, UNUSED_PACKET_TYPE=2, INVALID_DATA_CRC=4, EARLY_EOP=5,
-                 RMW_DATA_LENGTH_ERROR=11, INVALID_TARGET_LOGICAL_ADDRESS=12),
+            dict(SUCCESS=0, GENERAL_ERROR=1, UNUSED_PACKET_TYPE=2, INVALID_KEY=3, INVALID_DATA_CRC=4,
+                 EARLY_EOP=5, TOO_MUCH_DATA=6, EARLY_EEP=7, VERIFY_BUFFER_OVERRUN=9,
+                 NOT_IMPLEMENTED_OR_NOT_AUTHORISED=10, RMW_DATA_LENGTH_ERROR=11,
+                 INVALID_TARGET_LOGICAL_ADDRESS=12),
         )
         self.assertEqual(
             {kind.name: int(kind) for kind in rmap.PacketKind},

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding the library (RMAP_LIBRARY first, then installed, then this source tree's builds) and the
 README's Python script, run as a newcomer would run it."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rmap for C++20: the C library behind value types, spans and results.
 //
 //   - Builders are aggregates named after the packet kind (WriteCommand, ReadReply, ...), filled with
@@ -47,8 +48,13 @@ enum class Status : std::int32_t {
     Success = RMAP_STATUS_SUCCESS,
     GeneralError = RMAP_STATUS_GENERAL_ERROR,
     UnusedPacketType = RMAP_STATUS_UNUSED_PACKET_TYPE,
+    InvalidKey = RMAP_STATUS_INVALID_KEY,
     InvalidDataCrc = RMAP_STATUS_INVALID_DATA_CRC,
     EarlyEop = RMAP_STATUS_EARLY_EOP,
+    TooMuchData = RMAP_STATUS_TOO_MUCH_DATA,
+    EarlyEep = RMAP_STATUS_EARLY_EEP,
+    VerifyBufferOverrun = RMAP_STATUS_VERIFY_BUFFER_OVERRUN,
+    NotImplementedOrNotAuthorised = RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED,
     RmwDataLengthError = RMAP_STATUS_RMW_DATA_LENGTH_ERROR,
     InvalidTargetLogicalAddress = RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS,
 };
@@ -81,10 +87,20 @@ constexpr std::string_view to_string(Status status) noexcept {
             return "GeneralError";
         case Status::UnusedPacketType:
             return "UnusedPacketType";
+        case Status::InvalidKey:
+            return "InvalidKey";
         case Status::InvalidDataCrc:
             return "InvalidDataCrc";
         case Status::EarlyEop:
             return "EarlyEop";
+        case Status::TooMuchData:
+            return "TooMuchData";
+        case Status::EarlyEep:
+            return "EarlyEep";
+        case Status::VerifyBufferOverrun:
+            return "VerifyBufferOverrun";
+        case Status::NotImplementedOrNotAuthorised:
+            return "NotImplementedOrNotAuthorised";
         case Status::RmwDataLengthError:
             return "RmwDataLengthError";
         case Status::InvalidTargetLogicalAddress:
