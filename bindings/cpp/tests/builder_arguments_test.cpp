@@ -114,8 +114,9 @@ TEST(BuilderArguments, TheSharedTableRefusesByMember) {
         AnyBuilder builder = builderNamed(name);
         std::deque<Bytes> keep;
         std::optional<std::string> refused;  // member at fault, if any
-        for (const auto& [keyword, value] : arguments.items()) {
-            const std::string member = memberFor(members, keyword, command);
+        for (const auto& item : arguments.items()) {
+            const std::string member = memberFor(members, item.key(), command);
+            const json& value = item.value();
             const auto fit = std::visit([&](auto& b) { return set(b, member, value, keep); }, builder);
             ASSERT_TRUE(fit.has_value()) << name << " has no member " << member;
             if (*fit == Fit::Refused && !refused) refused = member;
