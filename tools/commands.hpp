@@ -2,6 +2,7 @@
 // The tool's three commands; main.cpp maps the command line onto these options.
 #pragma once
 
+#include <rmap/rmap.hpp>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct DecodeOptions {
 // Neither hex arguments nor a raw file: one packet per line of standard input.
 int runDecode(const DecodeOptions& options);
 
-enum class Kind { WriteCommand, WriteReply, ReadCommand, ReadReply, ReadModifyWriteCommand, ReadModifyWriteReply };
+// A packet kind is the binding's packet type.
+using Kind = rmap::PacketType;
 
 // Every field as typed, converted and checked by runEncode; each kind's
 // subcommand offers only the options it takes.

@@ -13,7 +13,6 @@
 
 #include "commands.hpp"
 #include "common.hpp"
-#include "rmap.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ using rmap_tool::EncodeOptions;
 using rmap_tool::Kind;
 
 std::string versionText() {
-    const std::uint32_t v = RMAP_GetVersion();
+    const std::uint32_t v = rmap::libraryVersion();
     return fmt::format("rmap {} (library {}.{}.{})", RMAP_TOOL_VERSION, v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF);
 }
 
