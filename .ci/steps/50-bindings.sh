@@ -5,13 +5,7 @@ set -euo pipefail
 source .ci/lib.sh
 ensure_packages python3
 dir=build-ci/bindings
-mkdir -p "$dir"
-echo "--- $dir"
-quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DPython3_EXECUTABLE=/usr/bin/python3
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_cpp_tests rmap_cpp_argument_tests rmap_cpp_readme_example
-quiet "$dir/test.log" ctest --test-dir "$dir" --output-on-failure -j2 -L bindings
-tail -n 3 "$dir/test.log"
+build_and_test bindings  # its presets build the bindings' suites and run the tests labelled bindings
 
 # The Python package installed as a user would (a virtual environment, no
 # network), then used from outside the source tree against the built library.

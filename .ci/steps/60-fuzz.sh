@@ -9,11 +9,8 @@ ensure_packages clang libclang-rt-14-dev
 
 dir=build-ci/fuzz
 seconds=${RMAP_FUZZ_SECONDS:-60}
-mkdir -p "$dir"
-echo "--- $dir"
-quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRMAP_FUZZ=ON -DRMAP_BUILD_TESTS=OFF
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_fuzz_validator rmap_fuzz_round_trip rmap_fuzz_framing
+configure_preset fuzz
+quiet "$dir/build.log" cmake --build --preset fuzz --target rmap_fuzz_validator rmap_fuzz_round_trip rmap_fuzz_framing
 
 harnesses=(validator round_trip framing)
 pids=()
