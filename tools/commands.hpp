@@ -14,7 +14,12 @@ struct DecodeOptions {
     bool checkLength = false;
     bool json = false;
     bool full = false;  // the whole data in text output, however long
+    std::string pcapFile;    // or every packet of a capture file
+    std::string tcpFraming;  // with pcapFile: a capture of TCP traffic in this framing ("ssdtp2", "gresb")
 };
+
+// Every packet of options.pcapFile, one line each (or --full, --json).
+int runDecodePcap(const DecodeOptions& options);
 
 // Neither hex arguments nor a raw file: one packet per line of standard input.
 int runDecode(const DecodeOptions& options);

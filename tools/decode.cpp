@@ -18,41 +18,12 @@
 
 #include "commands.hpp"
 #include "common.hpp"
+#include "description.hpp"
 
 namespace rmap_tool {
 namespace {
 
-// Members keep the order they were added in, as the text lines do.
-using json = nlohmann::ordered_json;
-
-constexpr std::size_t kLabelWidth = 16;
 constexpr std::size_t kBytesPerLine = 16;
-
-// What is said about one packet, in order: text lines and JSON members are
-// built together so the two outputs cannot drift apart.
-class Description {
-public:
-    void add(std::string label, std::string text, std::string key, json value) {
-        lines_.emplace_back(std::move(label), std::move(text));
-        members_.emplace_back(std::move(key), std::move(value));
-    }
-    void member(std::string key, json value) { members_.emplace_back(std::move(key), std::move(value)); }
-
-    std::string text() const {
-        std::string out;
-        for (const auto& [label, value] : lines_) out += fmt::format("{:<{}}{}\n", label, kLabelWidth, value);
-        return out;
-    }
-    json object() const {
-        json object = json::object();
-        for (const auto& [key, value] : members_) object[key] = value;
-        return object;
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> lines_;
-    std::vector<std::pair<std::string, json>> members_;
-};
 
 // Short data on one line; longer data in lines of 16 with offsets; long data
 // cut to its two ends unless the whole is asked for.
@@ -162,19 +133,9 @@ void describeRejected(Description& d, const RMAP_Packet& p, std::int32_t verdict
 
 // Checks one packet and prints it; returns its exit status.
 int decodeOne(std::span<const std::uint8_t> bytes, const DecodeOptions& options, std::optional<std::size_t> line) {
-    if (bytes.size() > UINT32_MAX) throw InputError(fmt::format("a packet of {} bytes is too long", bytes.size()));
-    // The record itself, not the binding's check: a rejected packet's type is still shown.
-    RMAP_Packet record{};
-    const std::int32_t verdict = RMAP_CheckPacketValid(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                                       &record, options.checkLength ? 1 : 0);
     Description d;
     if (line) d.add("line", fmt::format("{}", *line), "line", *line);
-    d.add("verdict", statusText(verdict), "verdict", statusJson(verdict));
-    if (verdict == RMAP_STATUS_SUCCESS) {
-        describeAccepted(d, rmap::PacketView(record), options.full);
-    } else {
-        describeRejected(d, record, verdict, bytes);
-    }
+    const std::int32_t verdict = describePacket(d, bytes, options.checkLength, options.full);
     if (options.json) {
         fmt::print("{}\n", d.object().dump());
     } else {
@@ -190,7 +151,23 @@ bool isBlankOrComment(const std::string& line) {
 
 }  // namespace
 
+std::int32_t describePacket(Description& d, std::span<const std::uint8_t> bytes, bool checkLength, bool full) {
+    if (bytes.size() > UINT32_MAX) throw InputError(fmt::format("a packet of {} bytes is too long", bytes.size()));
+    // The record itself, not the binding's check: a rejected packet's type is still shown.
+    RMAP_Packet record{};
+    const std::int32_t verdict =
+        RMAP_CheckPacketValid(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &record, checkLength ? 1 : 0);
+    d.add("verdict", statusText(verdict), "verdict", statusJson(verdict));
+    if (verdict == RMAP_STATUS_SUCCESS) {
+        describeAccepted(d, rmap::PacketView(record), full);
+    } else {
+        describeRejected(d, record, verdict, bytes);
+    }
+    return verdict;
+}
+
 int runDecode(const DecodeOptions& options) {
+    if (!options.pcapFile.empty()) return runDecodePcap(options);
     if (!options.rawFile.empty()) {
         const Bytes bytes = readBinaryFile(options.rawFile);
         if (bytes.empty()) throw InputError(fmt::format("no bytes in {}", options.rawFile));
