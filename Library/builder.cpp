@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "crc.hpp"
+#include "frame.hpp"
 
 namespace rmap::build {
 namespace {

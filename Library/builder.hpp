@@ -11,10 +11,6 @@
 #include "packet_model.hpp"
 #include "rmap.h"
 
-namespace rmap::frame {
-std::uint8_t* allocate(std::uint32_t length);
-}
-
 namespace rmap::build {
 
 // An address string as a caller passes it: path bytes, then the logical address.
