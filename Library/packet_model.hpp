@@ -90,7 +90,6 @@ inline constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
 // Where each field of one kind lies, counted from the opening logical address
 // (the first header byte), for a command reply address field of R bytes.
 struct Layout {
-    Kind kind;
     bool command;
     bool carriesData;  // data, then one data CRC byte, follow the header (also with no data)
     bool carriesMask;  // the data is a data half followed by a mask half
@@ -122,7 +121,6 @@ inline constexpr std::uint32_t kDataLengthBytes = 3;
 
 constexpr Layout commandLayout(Kind kind, std::uint32_t R) {
     return Layout{
-        .kind = kind,
         .command = true,
         .carriesData = kind != Kind::ReadCommand,
         .carriesMask = kind == Kind::ReadModifyWriteCommand,
@@ -143,7 +141,6 @@ constexpr Layout commandLayout(Kind kind, std::uint32_t R) {
 constexpr Layout replyLayout(Kind kind) {
     const bool write = kind == Kind::WriteReply;
     return Layout{
-        .kind = kind,
         .command = false,
         .carriesData = !write,
         .carriesMask = false,
