@@ -30,16 +30,12 @@ bool isCommandKind(Kind kind) { return wire::isCommand(static_cast<std::int32_t>
 
 std::int8_t alignmentOf(std::int32_t alignment) { return static_cast<std::int8_t>(alignment & 0xFF); }
 
-bool replyAddressLengthFits(std::uint32_t length) {
-    return length != 0 && length <= wire::kMaxReplyAddressLength;
-}
-
 // Lengths alone decide the size; the address bytes are checked elsewhere.
 Sizes sizesOf(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
                              std::uint64_t dataBytes, std::int32_t alignment) {
     const bool command = isCommandKind(kind);
     if (leadingLength == 0) return kNoPacket;
-    if (!replyAddressLengthFits(command ? replyLength : leadingLength)) return kNoPacket;
+    if (!wire::fitsReplyAddressField(command ? replyLength : leadingLength)) return kNoPacket;
     const std::int8_t align = alignmentOf(alignment);
     if (align < 1) return kNoPacket;
 
@@ -52,28 +48,26 @@ Sizes sizesOf(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
     return Sizes{static_cast<std::uint32_t>(raw + padding), static_cast<std::uint32_t>(padding), field};
 }
 
-// The length is judged before the logical address is read: a reply address
-// longer than the two-bit code allows is refused without touching its bytes.
-bool isAddressString(const AddressString& address, bool isReplyAddress) {
-    return address.bytes != nullptr && address.length != 0 &&
-           (!isReplyAddress || address.length <= wire::kMaxReplyAddressLength) &&
-           address.bytes[address.length - 1] >= wire::kLowestLogicalAddress;
+// Called once sizesOf has accepted the address's length, so the byte read is
+// one the caller vouched for: a reply address longer than the two-bit code
+// allows is refused without touching its bytes.
+bool endsInLogicalAddress(const AddressString& address) {
+    return address.bytes != nullptr && address.bytes[address.length - 1] >= wire::kLowestLogicalAddress;
 }
 
 bool addressesValid(const Packet& p) {
-    const bool command = isCommandKind(p.kind);
-    if (!isAddressString(p.leading, !command)) return false;
-    if (command) return isAddressString(p.reply, true);
+    if (!endsInLogicalAddress(p.leading)) return false;
+    if (isCommandKind(p.kind)) return endsInLogicalAddress(p.reply);
     return p.targetLogicalAddress >= wire::kLowestLogicalAddress;
 }
 
-// The checks of every fill and build call, in order, ending with the size.
+// The checks of every fill and build call: lengths first, then the bytes
+// they vouch for, ending with the size.
 Sizes checkedSizes(const Packet& p, bool kindArgumentsValid, const std::uint32_t* packetLength,
                                   std::int32_t alignment) {
-    if (!addressesValid(p) || !kindArgumentsValid) return kNoPacket;
     const auto sizes = sizesOf(p.kind, p.leading.length, p.reply.length,
                                std::uint64_t{p.data.length} + p.mask.length, alignment);
-    if (!sizes || packetLength == nullptr) return kNoPacket;
+    if (!sizes || !addressesValid(p) || !kindArgumentsValid || packetLength == nullptr) return kNoPacket;
     return sizes;
 }
 

@@ -54,6 +54,12 @@ constexpr std::uint32_t replyAddressCode(std::uint32_t replyAddressLength) {
 
 constexpr std::uint32_t replyFieldLength(std::uint32_t code) { return 4 * code; }
 
+// A reply address (path bytes, then the initiator logical address) that the
+// two-bit code can describe: 1 to 13 bytes.
+constexpr bool fitsReplyAddressField(std::uint32_t replyAddressLength) {
+    return replyAddressLength != 0 && replyAddressLength <= kMaxReplyAddressLength;
+}
+
 struct Flags {
     bool verify;
     bool acknowledge;
