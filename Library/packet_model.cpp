@@ -39,6 +39,10 @@ static_assert(layoutOf(WriteReply, 8).packetLength(0) == 8 && layoutOf(WriteRepl
 static_assert(layoutOf(ReadReply, 0).packetLength(0) == 13 && layoutOf(ReadReply, 0).reserved == 7);
 static_assert(!layoutOf(ReadModifyWriteReply, 0).has(layoutOf(ReadModifyWriteReply, 0).address));
 
+static_assert(typeCarriesData(RMAP_PACKET_TYPE_WRITE_COMMAND) && !typeCarriesData(RMAP_PACKET_TYPE_READ_COMMAND));
+static_assert(!typeCarriesData(RMAP_PACKET_TYPE_WRITE_REPLY) && !typeCarriesData(RMAP_PACKET_TYPE_INVALID));
+static_assert(typeCarriesMask(RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND) && !typeCarriesMask(RMAP_PACKET_TYPE_READ_REPLY));
+
 static_assert(isValidReadModifyWriteLength(0) && isValidReadModifyWriteLength(8));
 static_assert(!isValidReadModifyWriteLength(3) && !isValidReadModifyWriteLength(10));
 

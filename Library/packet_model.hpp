@@ -169,6 +169,29 @@ constexpr Layout layoutOf(Kind kind, std::uint32_t R) {
     return isCommand(static_cast<std::int32_t>(kind)) ? commandLayout(kind, R) : replyLayout(kind);
 }
 
+// Whether a packet type names one of the six kinds (a record may hold any value).
+constexpr bool isKind(std::int32_t packetType) {
+    switch (static_cast<Kind>(packetType)) {
+        case Kind::ReadReply:
+        case Kind::ReadModifyWriteReply:
+        case Kind::WriteReply:
+        case Kind::ReadCommand:
+        case Kind::ReadModifyWriteCommand:
+        case Kind::WriteCommand:
+            return true;
+    }
+    return false;
+}
+
+// What a packet type's layout says about the bytes after the header; a type
+// that is no kind has no layout, so neither holds for it.
+constexpr bool typeCarriesData(std::int32_t packetType) {
+    return isKind(packetType) && layoutOf(static_cast<Kind>(packetType), 0).carriesData;
+}
+constexpr bool typeCarriesMask(std::int32_t packetType) {
+    return isKind(packetType) && layoutOf(static_cast<Kind>(packetType), 0).carriesMask;
+}
+
 // Read-modify-write command data lengths: data and mask halves of 0 to 4 bytes each.
 constexpr bool isValidReadModifyWriteLength(std::uint32_t dataLength) {
     return dataLength <= 8 && dataLength % 2 == 0;
