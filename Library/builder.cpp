@@ -55,7 +55,7 @@ bool endsInLogicalAddress(const AddressString& address) {
     return address.bytes != nullptr && address.bytes[address.length - 1] >= wire::kLowestLogicalAddress;
 }
 
-bool addressesValid(const Packet& p) {
+bool addressesValid(const Description& p) {
     if (!endsInLogicalAddress(p.leading)) return false;
     if (isCommandKind(p.kind)) return endsInLogicalAddress(p.reply);
     return p.targetLogicalAddress >= wire::kLowestLogicalAddress;
@@ -63,7 +63,7 @@ bool addressesValid(const Packet& p) {
 
 // The checks of every fill and build call: lengths first, then the bytes
 // they vouch for, ending with the size.
-Sizes checkedSizes(const Packet& p, bool kindArgumentsValid, const std::uint32_t* packetLength,
+Sizes checkedSizes(const Description& p, bool kindArgumentsValid, const std::uint32_t* packetLength,
                                   std::int32_t alignment) {
     const auto sizes = sizesOf(p.kind, p.leading.length, p.reply.length,
                                std::uint64_t{p.data.length} + p.mask.length, alignment);
@@ -85,7 +85,7 @@ std::uint8_t* at(std::uint8_t* header, std::uint32_t offset) {
     return offset == wire::kAbsent ? nullptr : header + offset;
 }
 
-void writeHeader(const Packet& p, const Layout& layout, std::uint8_t* header) {
+void writeHeader(const Description& p, const Layout& layout, std::uint8_t* header) {
     const std::uint32_t code = wire::replyAddressCode(layout.command ? p.reply.length : p.leading.length);
     header[0] = p.leading.bytes[p.leading.length - 1];
     header[wire::kProtocolIdentifierOffset] = wire::kProtocolIdentifier;
@@ -109,7 +109,7 @@ void writeHeader(const Packet& p, const Layout& layout, std::uint8_t* header) {
     header[layout.headerCRC] = crc::update(0, header, layout.headerCRC);
 }
 
-void fillRecord(const Packet& p, const Layout& layout, const Sizes& sizes, std::uint8_t* buffer,
+void fillRecord(const Description& p, const Layout& layout, const Sizes& sizes, std::uint8_t* buffer,
                 std::uint8_t* header, RMAP_Packet& r) {
     std::uint8_t* data = layout.carriesData ? header + layout.headerLength : nullptr;
     const std::uint32_t dataBytes = p.data.length + p.mask.length;
@@ -152,7 +152,7 @@ void fillRecord(const Packet& p, const Layout& layout, const Sizes& sizes, std::
 
 // One pass from the first byte to the last: path, padding, header with its CRC,
 // data runs with theirs, then the record.
-void layOut(const Packet& p, const Sizes& sizes, std::uint8_t* buffer, RMAP_Packet* record) {
+void layOut(const Description& p, const Sizes& sizes, std::uint8_t* buffer, RMAP_Packet* record) {
     const Layout layout = wire::layoutOf(p.kind, sizes.replyFieldLength);
     std::uint8_t* header = zeros(copyRun(buffer, p.leading.bytes, p.leading.length - 1), sizes.padding);
     writeHeader(p, layout, header);
@@ -176,7 +176,7 @@ std::uint32_t packetLength(Kind kind, std::uint32_t leadingLength, std::uint32_t
     return sizes ? sizes.total : 0;
 }
 
-bool fill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength, RMAP_Packet* record,
+bool fill(const Description& packet, bool kindArgumentsValid, std::uint32_t* packetLength, RMAP_Packet* record,
           std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength) {
     const auto sizes = checkedSizes(packet, kindArgumentsValid, packetLength, alignment);
     if (!sizes || buffer == nullptr) return false;
@@ -186,7 +186,7 @@ bool fill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLe
     return true;
 }
 
-std::uint8_t* allocateAndFill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength,
+std::uint8_t* allocateAndFill(const Description& packet, bool kindArgumentsValid, std::uint32_t* packetLength,
                               RMAP_Packet* record, std::int32_t alignment) {
     const auto sizes = checkedSizes(packet, kindArgumentsValid, packetLength, alignment);
     if (!sizes) return nullptr;

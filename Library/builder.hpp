@@ -46,7 +46,10 @@ struct Flag {
 constexpr Flag callerFlag(std::uint32_t value) { return {bit0(value), lowByte(value)}; }
 constexpr Flag fixedFlag(bool value) { return {value, static_cast<std::uint8_t>(value ? 1 : 0)}; }
 
-struct Packet {
+// What a kind tells the engine about one packet: every field value and data
+// run, with the values the record reports. (RMAP_Packet is the record the
+// engine fills from it.)
+struct Description {
     wire::Kind kind;
     AddressString leading{};  // opens the packet: target address (command) or reply address (reply)
     AddressString reply{};    // commands: written into the reply address field
@@ -78,12 +81,12 @@ struct Packet {
 };
 
 // The fields every command has, from the caller's arguments.
-constexpr Packet commandPacket(wire::Kind kind, AddressString target, AddressString reply, std::uint32_t key,
+constexpr Description commandDescription(wire::Kind kind, AddressString target, AddressString reply, std::uint32_t key,
                                std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress) {
     // Member by member rather than with designated initializers: an aggregate
     // initializer clears the whole description first, and GCC does that with
     // a string store far slower than the few stores the members need.
-    Packet p;
+    Description p;
     p.kind = kind;
     p.leading = target;
     p.reply = reply;
@@ -95,9 +98,9 @@ constexpr Packet commandPacket(wire::Kind kind, AddressString target, AddressStr
 }
 
 // The fields every reply has, from the caller's arguments; replies always acknowledge.
-constexpr Packet replyPacket(wire::Kind kind, AddressString reply, std::uint32_t targetLogicalAddress,
+constexpr Description replyDescription(wire::Kind kind, AddressString reply, std::uint32_t targetLogicalAddress,
                              std::uint32_t status, std::uint32_t transactionID) {
-    Packet p;  // member by member, as in commandPacket
+    Description p;  // member by member, as in commandDescription
     p.kind = kind;
     p.leading = reply;
     p.targetLogicalAddress = lowByte(targetLogicalAddress);
@@ -115,11 +118,11 @@ std::uint32_t packetLength(wire::Kind kind, std::uint32_t leadingLength, std::ui
 
 // The shared checks and layout of every fill function. kindArgumentsValid is the
 // result of the kind's own checks on its data arguments.
-bool fill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength, RMAP_Packet* record,
+bool fill(const Description& packet, bool kindArgumentsValid, std::uint32_t* packetLength, RMAP_Packet* record,
           std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength);
 
 // As fill, into a new buffer of exactly the packet's length.
-std::uint8_t* allocateAndFill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength,
+std::uint8_t* allocateAndFill(const Description& packet, bool kindArgumentsValid, std::uint32_t* packetLength,
                               RMAP_Packet* record, std::int32_t alignment);
 
 }  // namespace rmap::build

@@ -6,11 +6,11 @@
 namespace rmap::build {
 namespace {
 
-Packet readCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
+Description readCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
                    const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t increment,
                    std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
                    std::uint32_t extendedAddress, std::uint32_t dataLength) {
-    Packet p = commandPacket(wire::Kind::ReadCommand, {targetAddress, targetAddressLength},
+    Description p = commandDescription(wire::Kind::ReadCommand, {targetAddress, targetAddressLength},
                              {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
     p.setFlags(fixedFlag(false), fixedFlag(true), callerFlag(increment));
     p.dataLengthField = dataLength;  // the number of bytes requested; nothing follows the header
@@ -35,7 +35,7 @@ uint8_t RMAP_FillReadCommandPacket(const uint8_t* targetAddress, uint32_t target
                                    uint32_t incrementAddress, uint32_t key, uint32_t transactionID, uint32_t address,
                                    uint32_t extendedAddress, uint32_t dataLength, uint32_t* packetLength,
                                    RMAP_Packet* packet, int32_t alignment, uint8_t* buffer, uint32_t bufferLength) {
-    const Packet p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+    const Description p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                  incrementAddress, key, transactionID, address, extendedAddress, dataLength);
     return fill(p, dataLengthFits(dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
@@ -45,7 +45,7 @@ uint8_t* RMAP_BuildReadCommandPacket(const uint8_t* targetAddress, uint32_t targ
                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
                                      uint32_t address, uint32_t extendedAddress, uint32_t dataLength,
                                      uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
-    const Packet p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+    const Description p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                  incrementAddress, key, transactionID, address, extendedAddress, dataLength);
     return allocateAndFill(p, dataLengthFits(dataLength), packetLength, packet, alignment);
 }

@@ -10,12 +10,12 @@ constexpr bool halvesValid(const std::uint8_t* data, const std::uint8_t* mask, s
     return (dataLength == 0 || (data != nullptr && mask != nullptr)) && wire::isValidReadModifyWriteLength(dataLength);
 }
 
-Packet readModifyWriteCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
+Description readModifyWriteCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
                               const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t key,
                               std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
                               std::uint8_t dataLength, const std::uint8_t* data, const std::uint8_t* mask) {
     const std::uint32_t half = dataLength / 2u;
-    Packet p = commandPacket(wire::Kind::ReadModifyWriteCommand, {targetAddress, targetAddressLength},
+    Description p = commandDescription(wire::Kind::ReadModifyWriteCommand, {targetAddress, targetAddressLength},
                              {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
     p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
     p.data = {data, half};
@@ -44,7 +44,7 @@ uint8_t RMAP_FillReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint
                                               uint8_t dataLength, const uint8_t* data, const uint8_t* mask,
                                               uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment,
                                               uint8_t* buffer, uint32_t bufferLength) {
-    const Packet p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key,
+    const Description p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key,
                                             transactionID, address, extendedAddress, dataLength, data, mask);
     return fill(p, halvesValid(data, mask, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1
                                                                                                                : 0;
@@ -56,7 +56,7 @@ uint8_t* RMAP_BuildReadModifyWriteCommandPacket(const uint8_t* targetAddress, ui
                                                 uint32_t extendedAddress, uint8_t dataLength, const uint8_t* data,
                                                 const uint8_t* mask, uint32_t* packetLength, RMAP_Packet* packet,
                                                 int32_t alignment) {
-    const Packet p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key,
+    const Description p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key,
                                             transactionID, address, extendedAddress, dataLength, data, mask);
     return allocateAndFill(p, halvesValid(data, mask, dataLength), packetLength, packet, alignment);
 }
@@ -71,7 +71,7 @@ uint8_t* RMAP_BuildReadModifyWriteRegisterPacket(const uint8_t* targetAddress, u
     uint8_t mask[4];
     rmap::wire::storeBigEndian(value, registerValue, sizeof value);
     rmap::wire::storeBigEndian(mask, registerMask, sizeof mask);
-    const Packet p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key,
+    const Description p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key,
                                             transactionID, address, extendedAddress, sizeof value + sizeof mask, value,
                                             mask);
     return allocateAndFill(p, true, packetLength, packet, alignment);

@@ -10,10 +10,10 @@ constexpr bool dataValid(const std::uint8_t* data, std::uint32_t dataLength) {
     return runReadable(data, dataLength) && dataLength <= wire::kMaxReadModifyWriteReplyData;
 }
 
-Packet readModifyWriteReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+Description readModifyWriteReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
                             std::uint32_t targetLogicalAddress, std::uint32_t status, std::uint32_t transactionID,
                             std::uint32_t dataLength, const std::uint8_t* data) {
-    Packet p = replyPacket(wire::Kind::ReadModifyWriteReply, {replyAddress, replyAddressLength},
+    Description p = replyDescription(wire::Kind::ReadModifyWriteReply, {replyAddress, replyAddressLength},
                            targetLogicalAddress, status, transactionID);
     p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
     p.setData({data, dataLength});
@@ -38,7 +38,7 @@ uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_
                                             uint32_t dataLength, const uint8_t* data, uint32_t* packetLength,
                                             RMAP_Packet* packet, int32_t alignment, uint8_t* buffer,
                                             uint32_t bufferLength) {
-    const Packet p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
+    const Description p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
                                           transactionID, dataLength, data);
     return fill(p, dataValid(data, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
@@ -47,7 +47,7 @@ uint8_t* RMAP_BuildReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint3
                                               uint32_t targetLogicalAddress, uint32_t status, uint32_t transactionID,
                                               uint32_t dataLength, const uint8_t* data, uint32_t* packetLength,
                                               RMAP_Packet* packet, int32_t alignment) {
-    const Packet p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
+    const Description p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
                                           transactionID, dataLength, data);
     return allocateAndFill(p, dataValid(data, dataLength), packetLength, packet, alignment);
 }

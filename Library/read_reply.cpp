@@ -5,10 +5,10 @@
 namespace rmap::build {
 namespace {
 
-Packet readReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+Description readReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
                  std::uint32_t targetLogicalAddress, std::uint32_t increment, std::uint32_t status,
                  std::uint32_t transactionID, const std::uint8_t* data, std::uint32_t dataLength) {
-    Packet p = replyPacket(wire::Kind::ReadReply, {replyAddress, replyAddressLength}, targetLogicalAddress, status,
+    Description p = replyDescription(wire::Kind::ReadReply, {replyAddress, replyAddressLength}, targetLogicalAddress, status,
                            transactionID);
     p.setFlags(fixedFlag(false), fixedFlag(true), callerFlag(increment));
     p.setData({data, dataLength});
@@ -32,7 +32,7 @@ uint8_t RMAP_FillReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAddr
                                  uint32_t transactionID, const uint8_t* data, uint32_t dataLength,
                                  uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment, uint8_t* buffer,
                                  uint32_t bufferLength) {
-    const Packet p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
+    const Description p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
                                transactionID, data, dataLength);
     return fill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
@@ -41,7 +41,7 @@ uint8_t* RMAP_BuildReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAd
                                    uint32_t targetLogicalAddress, uint32_t incrementAddress, uint32_t status,
                                    uint32_t transactionID, const uint8_t* data, uint32_t dataLength,
                                    uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
-    const Packet p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
+    const Description p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
                                transactionID, data, dataLength);
     return allocateAndFill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment);
 }

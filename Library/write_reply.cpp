@@ -5,10 +5,10 @@
 namespace rmap::build {
 namespace {
 
-Packet writeReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+Description writeReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
                   std::uint32_t targetLogicalAddress, std::uint32_t verify, std::uint32_t increment,
                   std::uint32_t status, std::uint32_t transactionID) {
-    Packet p = replyPacket(wire::Kind::WriteReply, {replyAddress, replyAddressLength}, targetLogicalAddress, status,
+    Description p = replyDescription(wire::Kind::WriteReply, {replyAddress, replyAddressLength}, targetLogicalAddress, status,
                            transactionID);
     p.setFlags(callerFlag(verify), fixedFlag(true), callerFlag(increment));
     return p;
@@ -29,7 +29,7 @@ uint8_t RMAP_FillWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAdd
                                   uint32_t targetLogicalAddress, uint32_t verifyBeforeWrite, uint32_t incrementAddress,
                                   uint32_t status, uint32_t transactionID, uint32_t* packetLength, RMAP_Packet* packet,
                                   int32_t alignment, uint8_t* buffer, uint32_t bufferLength) {
-    const Packet p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
+    const Description p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
                                 incrementAddress, status, transactionID);
     return fill(p, true, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
@@ -38,7 +38,7 @@ uint8_t* RMAP_BuildWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyA
                                     uint32_t targetLogicalAddress, uint32_t verifyBeforeWrite,
                                     uint32_t incrementAddress, uint32_t status, uint32_t transactionID,
                                     uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
-    const Packet p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
+    const Description p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
                                 incrementAddress, status, transactionID);
     return allocateAndFill(p, true, packetLength, packet, alignment);
 }
