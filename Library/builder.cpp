@@ -31,16 +31,18 @@ bool isCommandKind(Kind kind) { return wire::isCommand(static_cast<std::int32_t>
 std::int8_t alignmentOf(std::int32_t alignment) { return static_cast<std::int8_t>(alignment & 0xFF); }
 
 // Lengths alone decide the size; the address bytes are checked elsewhere.
-Sizes sizesOf(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
-                             std::uint64_t dataBytes, std::int32_t alignment) {
+Sizes sizesOf(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength, std::uint32_t dataLengthField,
+              std::int32_t alignment) {
     const bool command = isCommandKind(kind);
     if (leadingLength == 0) return kNoPacket;
     if (!wire::fitsReplyAddressField(command ? replyLength : leadingLength)) return kNoPacket;
+    if (!wire::isValidDataLengthField(kind, dataLengthField)) return kNoPacket;
     const std::int8_t align = alignmentOf(alignment);
     if (align < 1) return kNoPacket;
 
     const std::uint32_t field = command ? wire::replyFieldLength(wire::replyAddressCode(replyLength)) : 0;
-    const std::uint64_t raw = (std::uint64_t{leadingLength} - 1) + wire::layoutOf(kind, field).packetLength(dataBytes);
+    const std::uint64_t raw =
+        (std::uint64_t{leadingLength} - 1) + wire::layoutOf(kind, field).packetLength(dataLengthField);
     const std::uint64_t remainder = raw % static_cast<std::uint64_t>(align);
     const std::uint64_t padding = remainder == 0 ? 0 : align - remainder;
     // A total that wrapped around 32 bits would let a fill write past the buffer.
@@ -63,11 +65,11 @@ bool addressesValid(const Description& p) {
 
 // The checks of every fill and build call: lengths first, then the bytes
 // they vouch for, ending with the size.
-Sizes checkedSizes(const Description& p, bool kindArgumentsValid, const std::uint32_t* packetLength,
-                                  std::int32_t alignment) {
-    const auto sizes = sizesOf(p.kind, p.leading.length, p.reply.length,
-                               std::uint64_t{p.data.length} + p.mask.length, alignment);
-    if (!sizes || !addressesValid(p) || !kindArgumentsValid || packetLength == nullptr) return kNoPacket;
+Sizes checkedSizes(const Description& p, const std::uint32_t* packetLength, std::int32_t alignment) {
+    const auto sizes = sizesOf(p.kind, p.leading.length, p.reply.length, p.dataLengthField, alignment);
+    if (!sizes || !addressesValid(p) || !runReadable(p.data.bytes, p.data.length) ||
+        !runReadable(p.mask.bytes, p.mask.length) || packetLength == nullptr)
+        return kNoPacket;
     return sizes;
 }
 
@@ -169,16 +171,15 @@ void layOut(const Description& p, const Sizes& sizes, std::uint8_t* buffer, RMAP
 
 }  // namespace
 
-std::uint32_t packetLength(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength, std::uint32_t dataBytes,
-                           bool kindLengthsValid, std::int32_t alignment) {
-    if (!kindLengthsValid) return 0;
-    const auto sizes = sizesOf(kind, leadingLength, replyLength, dataBytes, alignment);
+std::uint32_t packetLength(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
+                           std::uint32_t dataLengthField, std::int32_t alignment) {
+    const auto sizes = sizesOf(kind, leadingLength, replyLength, dataLengthField, alignment);
     return sizes ? sizes.total : 0;
 }
 
-bool fill(const Description& packet, bool kindArgumentsValid, std::uint32_t* packetLength, RMAP_Packet* record,
-          std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength) {
-    const auto sizes = checkedSizes(packet, kindArgumentsValid, packetLength, alignment);
+bool fill(const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record, std::int32_t alignment,
+          std::uint8_t* buffer, std::uint32_t bufferLength) {
+    const auto sizes = checkedSizes(packet, packetLength, alignment);
     if (!sizes || buffer == nullptr) return false;
     *packetLength = sizes.total;
     if (bufferLength < sizes.total) return false;
@@ -186,9 +187,9 @@ bool fill(const Description& packet, bool kindArgumentsValid, std::uint32_t* pac
     return true;
 }
 
-std::uint8_t* allocateAndFill(const Description& packet, bool kindArgumentsValid, std::uint32_t* packetLength,
-                              RMAP_Packet* record, std::int32_t alignment) {
-    const auto sizes = checkedSizes(packet, kindArgumentsValid, packetLength, alignment);
+std::uint8_t* allocateAndFill(const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record,
+                              std::int32_t alignment) {
+    const auto sizes = checkedSizes(packet, packetLength, alignment);
     if (!sizes) return nullptr;
     *packetLength = sizes.total;
     std::uint8_t* buffer = frame::allocate(sizes.total);

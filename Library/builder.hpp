@@ -32,10 +32,6 @@ constexpr bool bit0(std::uint32_t value) { return (value & 1) != 0; }
 
 // A data pointer may be null only when there is nothing to read from it.
 constexpr bool runReadable(const std::uint8_t* bytes, std::uint32_t length) { return bytes != nullptr || length == 0; }
-constexpr bool dataLengthFits(std::uint32_t dataLength) { return dataLength <= wire::kMaxDataLength; }
-constexpr bool dataArgumentsValid(const std::uint8_t* data, std::uint32_t dataLength) {
-    return runReadable(data, dataLength) && dataLengthFits(dataLength);
-}
 
 // A flag as the instruction and the record see it: the instruction takes bit 0,
 // the record stores the caller's low byte unchanged (or 0/1 for a fixed flag).
@@ -59,11 +55,11 @@ struct Description {
     std::uint8_t keyOrStatus = 0;
     std::uint8_t targetLogicalAddress = 0;  // replies: the replying target
     std::uint16_t transactionID = 0;
-    std::uint8_t extendedAddress = 0;  // commands only
-    std::uint32_t address = 0;         // commands only
+    std::uint8_t extendedAddress = 0;   // commands only
+    std::uint32_t address = 0;          // commands only
     std::uint32_t dataLengthField = 0;  // the value of the 24-bit data length field
     Run data{};
-    Run mask{};  // read-modify-write commands: follows the data
+    Run mask{};                          // read-modify-write commands: follows the data
     std::uint32_t recordDataLength = 0;  // what the record's dataLength reports
 
     constexpr wire::Flags instructionFlags() const { return {verify.bit, acknowledge.bit, increment.bit}; }
@@ -82,7 +78,8 @@ struct Description {
 
 // The fields every command has, from the caller's arguments.
 constexpr Description commandDescription(wire::Kind kind, AddressString target, AddressString reply, std::uint32_t key,
-                               std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress) {
+                                         std::uint32_t transactionID, std::uint32_t address,
+                                         std::uint32_t extendedAddress) {
     // Member by member rather than with designated initializers: an aggregate
     // initializer clears the whole description first, and GCC does that with
     // a string store far slower than the few stores the members need.
@@ -99,7 +96,7 @@ constexpr Description commandDescription(wire::Kind kind, AddressString target, 
 
 // The fields every reply has, from the caller's arguments; replies always acknowledge.
 constexpr Description replyDescription(wire::Kind kind, AddressString reply, std::uint32_t targetLogicalAddress,
-                             std::uint32_t status, std::uint32_t transactionID) {
+                                       std::uint32_t status, std::uint32_t transactionID) {
     Description p;  // member by member, as in commandDescription
     p.kind = kind;
     p.leading = reply;
@@ -110,19 +107,20 @@ constexpr Description replyDescription(wire::Kind kind, AddressString reply, std
     return p;
 }
 
-// Length checks every kind shares, for the length functions and for fill and
-// build: address lengths, data range as judged by the kind (kindLengthsValid),
-// alignment, and a total that fits in 32 bits. Returns the padded total, or 0.
+// The checks of the length functions, the same as fill and build make:
+// address lengths, the kind's data length rule (on the value its data length
+// field would hold), alignment, and a total that fits in 32 bits. Returns the
+// padded total, or 0.
 std::uint32_t packetLength(wire::Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
-                           std::uint32_t dataBytes, bool kindLengthsValid, std::int32_t alignment);
+                           std::uint32_t dataLengthField, std::int32_t alignment);
 
-// The shared checks and layout of every fill function. kindArgumentsValid is the
-// result of the kind's own checks on its data arguments.
-bool fill(const Description& packet, bool kindArgumentsValid, std::uint32_t* packetLength, RMAP_Packet* record,
-          std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength);
+// Every check and the layout of every fill function: the lengths as above,
+// the address bytes, data and mask pointers, then output pointers and room.
+bool fill(const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record, std::int32_t alignment,
+          std::uint8_t* buffer, std::uint32_t bufferLength);
 
 // As fill, into a new buffer of exactly the packet's length.
-std::uint8_t* allocateAndFill(const Description& packet, bool kindArgumentsValid, std::uint32_t* packetLength,
-                              RMAP_Packet* record, std::int32_t alignment);
+std::uint8_t* allocateAndFill(const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record,
+                              std::int32_t alignment);
 
 }  // namespace rmap::build

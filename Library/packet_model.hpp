@@ -198,6 +198,26 @@ constexpr bool isValidReadModifyWriteLength(std::uint32_t dataLength) {
 }
 inline constexpr std::uint32_t kMaxReadModifyWriteReplyData = 4;
 
+// The values a kind's data length field may take in a packet the library
+// builds: any 24-bit length, except that a read-modify-write command carries
+// two equal halves of up to 4 bytes and its reply up to 4 bytes. A write reply
+// has no such field.
+constexpr bool isValidDataLengthField(Kind kind, std::uint32_t field) {
+    switch (kind) {
+        case Kind::ReadModifyWriteCommand:
+            return isValidReadModifyWriteLength(field);
+        case Kind::ReadModifyWriteReply:
+            return field <= kMaxReadModifyWriteReplyData;
+        case Kind::WriteReply:
+            return field == 0;
+        case Kind::WriteCommand:
+        case Kind::ReadCommand:
+        case Kind::ReadReply:
+            break;
+    }
+    return field <= kMaxDataLength;
+}
+
 // Big-endian field access.
 constexpr void storeBigEndian(std::uint8_t* at, std::uint32_t value, std::uint32_t bytes) {
     for (std::uint32_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));

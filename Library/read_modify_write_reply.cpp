@@ -6,15 +6,11 @@
 namespace rmap::build {
 namespace {
 
-constexpr bool dataValid(const std::uint8_t* data, std::uint32_t dataLength) {
-    return runReadable(data, dataLength) && dataLength <= wire::kMaxReadModifyWriteReplyData;
-}
-
 Description readModifyWriteReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
-                            std::uint32_t targetLogicalAddress, std::uint32_t status, std::uint32_t transactionID,
-                            std::uint32_t dataLength, const std::uint8_t* data) {
+                                 std::uint32_t targetLogicalAddress, std::uint32_t status, std::uint32_t transactionID,
+                                 std::uint32_t dataLength, const std::uint8_t* data) {
     Description p = replyDescription(wire::Kind::ReadModifyWriteReply, {replyAddress, replyAddressLength},
-                           targetLogicalAddress, status, transactionID);
+                                     targetLogicalAddress, status, transactionID);
     p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
     p.setData({data, dataLength});
     return p;
@@ -29,8 +25,7 @@ extern "C" {
 
 uint32_t RMAP_CalculateReadModifyWriteReplyPacketLength(uint32_t replyAddressLength, uint32_t dataLength,
                                                         int32_t alignment) {
-    return packetLength(rmap::wire::Kind::ReadModifyWriteReply, replyAddressLength, 0, dataLength,
-                        dataLength <= rmap::wire::kMaxReadModifyWriteReplyData, alignment);
+    return packetLength(rmap::wire::Kind::ReadModifyWriteReply, replyAddressLength, 0, dataLength, alignment);
 }
 
 uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
@@ -39,8 +34,8 @@ uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_
                                             RMAP_Packet* packet, int32_t alignment, uint8_t* buffer,
                                             uint32_t bufferLength) {
     const Description p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
-                                          transactionID, dataLength, data);
-    return fill(p, dataValid(data, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+                                               transactionID, dataLength, data);
+    return fill(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
@@ -48,8 +43,8 @@ uint8_t* RMAP_BuildReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint3
                                               uint32_t dataLength, const uint8_t* data, uint32_t* packetLength,
                                               RMAP_Packet* packet, int32_t alignment) {
     const Description p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
-                                          transactionID, dataLength, data);
-    return allocateAndFill(p, dataValid(data, dataLength), packetLength, packet, alignment);
+                                               transactionID, dataLength, data);
+    return allocateAndFill(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"

@@ -6,12 +6,13 @@ namespace rmap::build {
 namespace {
 
 Description writeCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
-                    const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t verify,
-                    std::uint32_t acknowledge, std::uint32_t increment, std::uint32_t key,
-                    std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
-                    const std::uint8_t* data, std::uint32_t dataLength) {
-    Description p = commandDescription(wire::Kind::WriteCommand, {targetAddress, targetAddressLength},
-                             {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+                         const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t verify,
+                         std::uint32_t acknowledge, std::uint32_t increment, std::uint32_t key,
+                         std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
+                         const std::uint8_t* data, std::uint32_t dataLength) {
+    Description p =
+        commandDescription(wire::Kind::WriteCommand, {targetAddress, targetAddressLength},
+                           {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
     p.setFlags(callerFlag(verify), callerFlag(acknowledge), callerFlag(increment));
     p.setData({data, dataLength});
     return p;
@@ -26,8 +27,7 @@ extern "C" {
 
 uint32_t RMAP_CalculateWriteCommandPacketLength(uint32_t targetAddressLength, uint32_t replyAddressLength,
                                                 uint32_t dataLength, int32_t alignment) {
-    return packetLength(rmap::wire::Kind::WriteCommand, targetAddressLength, replyAddressLength, dataLength,
-                        dataLengthFits(dataLength), alignment);
+    return packetLength(rmap::wire::Kind::WriteCommand, targetAddressLength, replyAddressLength, dataLength, alignment);
 }
 
 uint8_t RMAP_FillWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -38,22 +38,21 @@ uint8_t RMAP_FillWriteCommandPacket(const uint8_t* targetAddress, uint32_t targe
                                     uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment, uint8_t* buffer,
                                     uint32_t bufferLength) {
     const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
-                                  verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
-                                  address, extendedAddress, data, dataLength);
-    return fill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+                                       verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
+                                       address, extendedAddress, data, dataLength);
+    return fill(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
                                       const uint8_t* replyAddress, uint32_t replyAddressLength,
                                       uint32_t verifyBeforeWrite, uint32_t performAcknowledgement,
-                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
-                                      uint32_t address, uint32_t extendedAddress, const uint8_t* data,
-                                      uint32_t dataLength, uint32_t* packetLength, RMAP_Packet* packet,
-                                      int32_t alignment) {
+                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID, uint32_t address,
+                                      uint32_t extendedAddress, const uint8_t* data, uint32_t dataLength,
+                                      uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
     const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
-                                  verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
-                                  address, extendedAddress, data, dataLength);
-    return allocateAndFill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment);
+                                       verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
+                                       address, extendedAddress, data, dataLength);
+    return allocateAndFill(p, packetLength, packet, alignment);
 }
 
 uint8_t* RMAP_BuildWriteRegisterPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -65,9 +64,9 @@ uint8_t* RMAP_BuildWriteRegisterPacket(const uint8_t* targetAddress, uint32_t ta
     uint8_t value[4];
     rmap::wire::storeBigEndian(value, registerValue, sizeof value);
     const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
-                                  verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
-                                  address, extendedAddress, value, sizeof value);
-    return allocateAndFill(p, true, packetLength, packet, alignment);
+                                       verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
+                                       address, extendedAddress, value, sizeof value);
+    return allocateAndFill(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"
