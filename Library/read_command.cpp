@@ -6,13 +6,14 @@
 namespace rmap::build {
 namespace {
 
+constexpr wire::Kind kKind = wire::Kind::ReadCommand;
+
 Description readCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
                         const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t increment,
                         std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
                         std::uint32_t extendedAddress, std::uint32_t dataLength) {
-    Description p =
-        commandDescription(wire::Kind::ReadCommand, {targetAddress, targetAddressLength},
-                           {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+    Description p = commandDescription({targetAddress, targetAddressLength}, {replyAddress, replyAddressLength}, key,
+                                       transactionID, address, extendedAddress);
     p.setFlags(fixedFlag(false), fixedFlag(true), callerFlag(increment));
     p.dataLengthField = dataLength;  // the number of bytes requested; nothing follows the header
     p.recordDataLength = dataLength;
@@ -28,7 +29,7 @@ extern "C" {
 
 uint32_t RMAP_CalculateReadCommandPacketLength(uint32_t targetAddressLength, uint32_t replyAddressLength,
                                                int32_t alignment) {
-    return packetLength(rmap::wire::Kind::ReadCommand, targetAddressLength, replyAddressLength, 0, alignment);
+    return packetLength<kKind>(targetAddressLength, replyAddressLength, 0, alignment);
 }
 
 uint8_t RMAP_FillReadCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -38,7 +39,7 @@ uint8_t RMAP_FillReadCommandPacket(const uint8_t* targetAddress, uint32_t target
                                    uint8_t* buffer, uint32_t bufferLength) {
     const Description p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                       incrementAddress, key, transactionID, address, extendedAddress, dataLength);
-    return fill(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildReadCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -48,7 +49,7 @@ uint8_t* RMAP_BuildReadCommandPacket(const uint8_t* targetAddress, uint32_t targ
                                      RMAP_Packet* packet, int32_t alignment) {
     const Description p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                       incrementAddress, key, transactionID, address, extendedAddress, dataLength);
-    return allocateAndFill(p, packetLength, packet, alignment);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 uint8_t* RMAP_BuildReadRegisterPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,

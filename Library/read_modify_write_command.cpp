@@ -6,15 +6,16 @@
 namespace rmap::build {
 namespace {
 
+constexpr wire::Kind kKind = wire::Kind::ReadModifyWriteCommand;
+
 Description readModifyWriteCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
                                    const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
                                    std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
                                    std::uint32_t extendedAddress, std::uint8_t dataLength, const std::uint8_t* data,
                                    const std::uint8_t* mask) {
     const std::uint32_t half = dataLength / 2u;
-    Description p =
-        commandDescription(wire::Kind::ReadModifyWriteCommand, {targetAddress, targetAddressLength},
-                           {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+    Description p = commandDescription({targetAddress, targetAddressLength}, {replyAddress, replyAddressLength}, key,
+                                       transactionID, address, extendedAddress);
     p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
     p.data = {data, half};
     p.mask = {mask, half};
@@ -32,8 +33,7 @@ extern "C" {
 
 uint32_t RMAP_CalculateReadModifyWriteCommandPacketLength(uint32_t targetAddressLength, uint32_t replyAddressLength,
                                                           uint32_t dataLength, int32_t alignment) {
-    return packetLength(rmap::wire::Kind::ReadModifyWriteCommand, targetAddressLength, replyAddressLength, dataLength,
-                        alignment);
+    return packetLength<kKind>(targetAddressLength, replyAddressLength, dataLength, alignment);
 }
 
 uint8_t RMAP_FillReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -44,7 +44,7 @@ uint8_t RMAP_FillReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint
                                               uint8_t* buffer, uint32_t bufferLength) {
     const Description p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                                  key, transactionID, address, extendedAddress, dataLength, data, mask);
-    return fill(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -54,7 +54,7 @@ uint8_t* RMAP_BuildReadModifyWriteCommandPacket(const uint8_t* targetAddress, ui
                                                 uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
     const Description p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                                  key, transactionID, address, extendedAddress, dataLength, data, mask);
-    return allocateAndFill(p, packetLength, packet, alignment);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 uint8_t* RMAP_BuildReadModifyWriteRegisterPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -69,7 +69,7 @@ uint8_t* RMAP_BuildReadModifyWriteRegisterPacket(const uint8_t* targetAddress, u
     const Description p =
         readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key, transactionID,
                                address, extendedAddress, sizeof value + sizeof mask, value, mask);
-    return allocateAndFill(p, packetLength, packet, alignment);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"

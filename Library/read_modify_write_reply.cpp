@@ -6,11 +6,12 @@
 namespace rmap::build {
 namespace {
 
+constexpr wire::Kind kKind = wire::Kind::ReadModifyWriteReply;
+
 Description readModifyWriteReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
                                  std::uint32_t targetLogicalAddress, std::uint32_t status, std::uint32_t transactionID,
                                  std::uint32_t dataLength, const std::uint8_t* data) {
-    Description p = replyDescription(wire::Kind::ReadModifyWriteReply, {replyAddress, replyAddressLength},
-                                     targetLogicalAddress, status, transactionID);
+    Description p = replyDescription({replyAddress, replyAddressLength}, targetLogicalAddress, status, transactionID);
     p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
     p.setData({data, dataLength});
     return p;
@@ -25,7 +26,7 @@ extern "C" {
 
 uint32_t RMAP_CalculateReadModifyWriteReplyPacketLength(uint32_t replyAddressLength, uint32_t dataLength,
                                                         int32_t alignment) {
-    return packetLength(rmap::wire::Kind::ReadModifyWriteReply, replyAddressLength, 0, dataLength, alignment);
+    return packetLength<kKind>(replyAddressLength, 0, dataLength, alignment);
 }
 
 uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
@@ -35,7 +36,7 @@ uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_
                                             uint32_t bufferLength) {
     const Description p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
                                                transactionID, dataLength, data);
-    return fill(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
@@ -44,7 +45,7 @@ uint8_t* RMAP_BuildReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint3
                                               RMAP_Packet* packet, int32_t alignment) {
     const Description p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
                                                transactionID, dataLength, data);
-    return allocateAndFill(p, packetLength, packet, alignment);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"

@@ -5,14 +5,15 @@
 namespace rmap::build {
 namespace {
 
+constexpr wire::Kind kKind = wire::Kind::WriteCommand;
+
 Description writeCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
                          const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t verify,
                          std::uint32_t acknowledge, std::uint32_t increment, std::uint32_t key,
                          std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
                          const std::uint8_t* data, std::uint32_t dataLength) {
-    Description p =
-        commandDescription(wire::Kind::WriteCommand, {targetAddress, targetAddressLength},
-                           {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+    Description p = commandDescription({targetAddress, targetAddressLength}, {replyAddress, replyAddressLength}, key,
+                                       transactionID, address, extendedAddress);
     p.setFlags(callerFlag(verify), callerFlag(acknowledge), callerFlag(increment));
     p.setData({data, dataLength});
     return p;
@@ -27,7 +28,7 @@ extern "C" {
 
 uint32_t RMAP_CalculateWriteCommandPacketLength(uint32_t targetAddressLength, uint32_t replyAddressLength,
                                                 uint32_t dataLength, int32_t alignment) {
-    return packetLength(rmap::wire::Kind::WriteCommand, targetAddressLength, replyAddressLength, dataLength, alignment);
+    return packetLength<kKind>(targetAddressLength, replyAddressLength, dataLength, alignment);
 }
 
 uint8_t RMAP_FillWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -40,7 +41,7 @@ uint8_t RMAP_FillWriteCommandPacket(const uint8_t* targetAddress, uint32_t targe
     const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                        verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
                                        address, extendedAddress, data, dataLength);
-    return fill(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -52,7 +53,7 @@ uint8_t* RMAP_BuildWriteCommandPacket(const uint8_t* targetAddress, uint32_t tar
     const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                        verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
                                        address, extendedAddress, data, dataLength);
-    return allocateAndFill(p, packetLength, packet, alignment);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 uint8_t* RMAP_BuildWriteRegisterPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -66,7 +67,7 @@ uint8_t* RMAP_BuildWriteRegisterPacket(const uint8_t* targetAddress, uint32_t ta
     const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                        verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
                                        address, extendedAddress, value, sizeof value);
-    return allocateAndFill(p, packetLength, packet, alignment);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"

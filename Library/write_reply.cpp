@@ -5,11 +5,12 @@
 namespace rmap::build {
 namespace {
 
+constexpr wire::Kind kKind = wire::Kind::WriteReply;
+
 Description writeReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
                        std::uint32_t targetLogicalAddress, std::uint32_t verify, std::uint32_t increment,
                        std::uint32_t status, std::uint32_t transactionID) {
-    Description p = replyDescription(wire::Kind::WriteReply, {replyAddress, replyAddressLength}, targetLogicalAddress,
-                                     status, transactionID);
+    Description p = replyDescription({replyAddress, replyAddressLength}, targetLogicalAddress, status, transactionID);
     p.setFlags(callerFlag(verify), fixedFlag(true), callerFlag(increment));
     return p;
 }
@@ -22,7 +23,7 @@ using namespace rmap::build;
 extern "C" {
 
 uint32_t RMAP_CalculateWriteReplyPacketLength(uint32_t replyAddressLength, int32_t alignment) {
-    return packetLength(rmap::wire::Kind::WriteReply, replyAddressLength, 0, 0, alignment);
+    return packetLength<kKind>(replyAddressLength, 0, 0, alignment);
 }
 
 uint8_t RMAP_FillWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
@@ -31,7 +32,7 @@ uint8_t RMAP_FillWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAdd
                                   int32_t alignment, uint8_t* buffer, uint32_t bufferLength) {
     const Description p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
                                      incrementAddress, status, transactionID);
-    return fill(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
@@ -40,7 +41,7 @@ uint8_t* RMAP_BuildWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyA
                                     uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
     const Description p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
                                      incrementAddress, status, transactionID);
-    return allocateAndFill(p, packetLength, packet, alignment);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"
