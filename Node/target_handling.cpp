@@ -57,14 +57,13 @@ Judgement discard(std::int32_t outcome) {
 
 // ---- Header stage ------------------------------------------------------------
 
-// The layout that places a packet's header CRC. A reserved packet type is read
-// as a command, whose reply address an error reply would need.
-wire::Layout headerLayoutOf(std::uint8_t instruction) {
-    const std::uint32_t replyField = wire::replyFieldLength(instruction & bits::kReplyAddressCode);
+// The kind whose layout places a packet's header CRC. A reserved packet type is
+// read as a command, whose reply address an error reply would need.
+Kind headerKindOf(std::uint8_t instruction) {
     const bool reply = (instruction & (bits::kReserved | bits::kCommand)) == 0;
-    if (reply) return wire::replyLayout(static_cast<Kind>(wire::classify(instruction)));
+    if (reply) return static_cast<Kind>(wire::classify(instruction));
     const std::uint8_t asCommand = static_cast<std::uint8_t>((instruction & ~bits::kReserved) | bits::kCommand);
-    return wire::commandLayout(static_cast<Kind>(wire::classify(asCommand)), replyField);
+    return static_cast<Kind>(wire::classify(asCommand));
 }
 
 bool logicalAddressesUsable(const Received& p, const wire::Layout& layout) {
@@ -74,12 +73,13 @@ bool logicalAddressesUsable(const Received& p, const wire::Layout& layout) {
 
 // Returns a discard outcome, or -1 when the packet is a command (or a reserved
 // type to be answered) with a whole, trusted header.
-std::int32_t headerStage(const Target& target, const Received& p, wire::Layout& layout) {
+std::int32_t headerStage(const Target& target, const Received& p, Kind& kind, wire::Layout& layout) {
     if (p.length < 2) return RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
     if (p.bytes[wire::kProtocolIdentifierOffset] != wire::kProtocolIdentifier) return RMAP_TARGET_DISCARD_NOT_RMAP;
     if (p.length <= wire::kInstructionOffset) return RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
     const std::uint8_t instruction = p.bytes[wire::kInstructionOffset];
-    layout = headerLayoutOf(instruction);
+    kind = headerKindOf(instruction);
+    layout = wire::layoutOf(kind, wire::replyFieldLength(instruction & bits::kReplyAddressCode));
     if (p.length < layout.headerLength) return RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
     if (crc::update(0, p.bytes, layout.headerCRC) != p.bytes[layout.headerCRC]) return RMAP_TARGET_DISCARD_HEADER_CRC;
     if (p.eep && p.length == layout.headerLength) return RMAP_TARGET_DISCARD_EEP_AFTER_HEADER;
@@ -319,10 +319,12 @@ void judgeCommand(Target& target, const Command& c, const Received& p, std::uint
 
 Judgement judge(Target& target, const Received& packet, std::uint32_t replyCapacity) {
     wire::Layout layout{};
-    if (const std::int32_t discarded = headerStage(target, packet, layout); discarded >= 0) return discard(discarded);
+    Kind kind{};
+    if (const std::int32_t discarded = headerStage(target, packet, kind, layout); discarded >= 0)
+        return discard(discarded);
     Command c{};
     c.layout = layout;
-    c.kind = layout.kind;
+    c.kind = kind;
     c.instruction = packet.bytes[wire::kInstructionOffset];
     c.address = (std::uint64_t{packet.bytes[layout.extendedAddress]} << 32) |
                 wire::loadBigEndian(packet.bytes + layout.address, wire::kAddressBytes);
