@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The shared library as ctypes sees it: the record, every function's signature, and where to find it.
 
-Search order: the path in RMAP_LIBRARY; the installed library (the soname librmap.so.2, then
+Search order: the path in RMAP_LIBRARY; the library inside this package (a wheel built by CMake
+carries it); the library that `cmake --install` recorded in _location.py when it installed this
+package beside it; the installed library (the soname librmap.so.2, then
 ctypes.util.find_library("rmap")); the newest build in the source tree (build*/Library/ and
 build*/*/Library/ beside bindings/, sanitizer builds left out). A library that does not load,
 lacks a function or is not version 2 is passed over; one named by RMAP_LIBRARY must be right or
@@ -155,6 +157,19 @@ def _open(path):
     return library
 
 
+def _carried():
+    """The library inside the package, then the one an install recorded."""
+    here = Path(__file__).resolve().parent
+    for name in (SONAME, "librmap.2.dylib", "rmap.dll"):
+        if (here / name).is_file():
+            yield here / name
+    try:
+        from . import _location  # written by cmake --install
+    except ImportError:
+        return
+    yield Path(_location.LIBRARY)
+
+
 def _installed():
     if sys.platform.startswith("linux"):
         yield SONAME
@@ -218,10 +233,123 @@ def _find():
         except OSError as error:
             raise OSError(f"{ENVIRONMENT_VARIABLE}={named}: {error}") from None
     failures = []
-    for candidate in [*_installed(), *_build_trees()]:
+    for candidate in [*_carried(), *_installed(), *_build_trees()]:
         try:
             return str(candidate), _open(candidate)
         except OSError as error:
             failures.append(f"{candidate}: {error}")
     tried = "; ".join(failures) if failures else "no candidate found"
     raise OSError(f"cannot load the rmap library ({tried}); set {ENVIRONMENT_VARIABLE} to the path of librmap")
+
+
+# ---- The node library (librmapnode): the diagnosis of rejected packets and the warnings ----------
+# Optional: without it, check() still works, and RMAPError.reason and Packet.warnings are None.
+# Search order: the path in RMAP_NODE_LIBRARY (which must be right); beside the loaded librmap (an
+# installed prefix, or the wheel, which carries both); that build tree's Node/ folder; the
+# installed soname librmapnode.so.1, then ctypes.util.find_library("rmapnode").
+
+NODE_ENVIRONMENT_VARIABLE = "RMAP_NODE_LIBRARY"
+NODE_SONAME = "librmapnode.so.1"
+NODE_MAJOR_VERSION = 1
+DIAGNOSIS_MESSAGE_SIZE = 160
+
+
+class RMAP_Diagnosis(ctypes.Structure):
+    """Mirror of the C RMAP_Diagnosis of rmap_node.h: same order, same widths."""
+
+    _fields_ = [
+        ("status", _i32),
+        ("test", _u32),
+        ("offset", _u32),
+        ("found", _u32),
+        ("expected", _u32),
+        ("fields", _u32),
+        ("warnings", _u32),
+        ("packetType", _i32),
+        ("instruction", _u8),
+        ("protocolIdentifier", _u8),
+        ("keyOrStatus", _u8),
+        ("targetLogicalAddress", _u8),
+        ("initiatorLogicalAddress", _u8),
+        ("extendedAddress", _u8),
+        ("reserved", _u8),
+        ("headerCRC", _u8),
+        ("computedHeaderCRC", _u8),
+        ("dataCRC", _u8),
+        ("computedDataCRC", _u8),
+        ("transactionID", ctypes.c_uint16),
+        ("address", _u32),
+        ("dataLength", _u32),
+        ("headerLength", _u32),
+        ("bufferLength", _u32),
+        ("message", ctypes.c_char * DIAGNOSIS_MESSAGE_SIZE),
+    ]
+
+
+NODE_SIGNATURES = {
+    "RMAP_NodeGetVersion": (_u32, []),
+    "RMAP_DiagnosePacket": (_i32, [_P, _u32, _u32, ctypes.POINTER(RMAP_Diagnosis)]),
+    "RMAP_GetTestName": (ctypes.c_char_p, [_u32]),
+    "RMAP_GetPacketWarnings": (_u32, [_P, _u32]),
+    "RMAP_GetWarningName": (ctypes.c_char_p, [_u32]),
+}
+
+
+def _open_node(path):
+    node = ctypes.CDLL(str(path))
+    try:
+        for name, (result, parameters) in NODE_SIGNATURES.items():
+            function = getattr(node, name)
+            function.restype = result
+            function.argtypes = parameters
+    except AttributeError as missing:
+        raise OSError(f"{path} is not the rmap node library: {missing}") from None
+    version = node.RMAP_NodeGetVersion()
+    if version >> 24 != NODE_MAJOR_VERSION:
+        raise OSError(f"{path} is rmap node version {version >> 24}, not {NODE_MAJOR_VERSION}")
+    return node
+
+
+def _node_candidates():
+    beside = Path(library_path()).resolve().parent if os.path.sep in library_path() else None
+    if beside is not None:
+        for pattern in ("librmapnode.so.1", "librmapnode*.dylib", "rmapnode.dll"):
+            yield from sorted(beside.glob(pattern))
+            yield from sorted((beside.parent / "Node").glob(pattern))
+    if sys.platform.startswith("linux"):
+        yield NODE_SONAME
+    found = ctypes.util.find_library("rmapnode")
+    if found:
+        yield found
+
+
+_node = None
+_node_searched = False
+
+
+def node_library():
+    """The loaded node library, or None when there is none; found on first use."""
+    global _node, _node_searched
+    if _node_searched:
+        return _node
+    library()  # the packet library first: the node library depends on it, and is looked for beside it
+    with _lock:
+        if not _node_searched:
+            _node = _find_node()
+            _node_searched = True
+    return _node
+
+
+def _find_node():
+    named = os.environ.get(NODE_ENVIRONMENT_VARIABLE)
+    if named:
+        try:
+            return _open_node(named)
+        except OSError as error:
+            raise OSError(f"{NODE_ENVIRONMENT_VARIABLE}={named}: {error}") from None
+    for candidate in _node_candidates():
+        try:
+            return _open_node(candidate)
+        except OSError:
+            continue
+    return None
