@@ -167,4 +167,9 @@ inline Result<PacketView, Diagnosis> checkExplained(ByteView bytes, bool checkLe
     return diagnose(bytes, checkLength);
 }
 
+// As check(): a temporary container's bytes would be gone before the view could be used.
+template <class R>
+    requires detail::TemporaryBytes<R>
+Result<PacketView, Diagnosis> checkExplained(R&& bytes, bool checkLength = false) = delete;
+
 }  // namespace rmap
