@@ -601,3 +601,22 @@ def _warnings_of(borrowed):
     if node is None:
         return None
     return _warning_names(node, node.RMAP_GetPacketWarnings(borrowed.pointer, min(borrowed.length, _MAX_U32)))
+
+
+# The node library's classes (librmapnode), loaded on first use as the packet library is.
+from .node import (  # noqa: E402
+    Access,
+    End,
+    Event,
+    EventType,
+    Initiator,
+    InitiatorCounters,
+    InitiatorError,
+    Region,
+    Started,
+    StartError,
+    Target,
+)
+
+__all__ += ["Access", "End", "Event", "EventType", "Initiator", "InitiatorCounters", "InitiatorError", "Region",
+            "Started", "StartError", "Target"]

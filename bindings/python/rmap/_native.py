@@ -243,14 +243,9 @@ def _find():
 
 
 # ---- The node library (librmapnode): the diagnosis of rejected packets and the warnings ----------
-# Optional: without it, check() still works, and RMAPError.reason and Packet.warnings are None.
-# Search order: the path in RMAP_NODE_LIBRARY (which must be right); beside the loaded librmap (an
-# installed prefix, or the wheel, which carries both); that build tree's Node/ folder; the
-# installed soname librmapnode.so.1, then ctypes.util.find_library("rmapnode").
+# Found by rmap.node, as the target and the initiator find it. Optional here: without it, check()
+# still works, and RMAPError.reason and Packet.warnings are None.
 
-NODE_ENVIRONMENT_VARIABLE = "RMAP_NODE_LIBRARY"
-NODE_SONAME = "librmapnode.so.1"
-NODE_MAJOR_VERSION = 1
 DIAGNOSIS_MESSAGE_SIZE = 160
 
 
@@ -295,61 +290,30 @@ NODE_SIGNATURES = {
 }
 
 
-def _open_node(path):
-    node = ctypes.CDLL(str(path))
-    try:
-        for name, (result, parameters) in NODE_SIGNATURES.items():
-            function = getattr(node, name)
-            function.restype = result
-            function.argtypes = parameters
-    except AttributeError as missing:
-        raise OSError(f"{path} is not the rmap node library: {missing}") from None
-    version = node.RMAP_NodeGetVersion()
-    if version >> 24 != NODE_MAJOR_VERSION:
-        raise OSError(f"{path} is rmap node version {version >> 24}, not {NODE_MAJOR_VERSION}")
-    return node
-
-
-def _node_candidates():
-    beside = Path(library_path()).resolve().parent if os.path.sep in library_path() else None
-    if beside is not None:
-        for pattern in ("librmapnode.so.1", "librmapnode*.dylib", "rmapnode.dll"):
-            yield from sorted(beside.glob(pattern))
-            yield from sorted((beside.parent / "Node").glob(pattern))
-    if sys.platform.startswith("linux"):
-        yield NODE_SONAME
-    found = ctypes.util.find_library("rmapnode")
-    if found:
-        yield found
-
-
 _node = None
 _node_searched = False
 
 
 def node_library():
-    """The loaded node library, or None when there is none; found on first use."""
+    """The loaded node library with the diagnosis functions declared, or None when there is none;
+    a library named by RMAP_NODE_LIBRARY must load."""
     global _node, _node_searched
     if _node_searched:
         return _node
-    library()  # the packet library first: the node library depends on it, and is looked for beside it
+    from . import node
+
     with _lock:
         if not _node_searched:
-            _node = _find_node()
-            _node_searched = True
+            try:
+                found = node.library()
+            except OSError:
+                if os.environ.get(node.ENVIRONMENT_VARIABLE):
+                    raise
+                found = None
+            if found is not None:
+                for name, (result, parameters) in NODE_SIGNATURES.items():
+                    function = getattr(found, name)
+                    function.restype = result
+                    function.argtypes = parameters
+            _node, _node_searched = found, True
     return _node
-
-
-def _find_node():
-    named = os.environ.get(NODE_ENVIRONMENT_VARIABLE)
-    if named:
-        try:
-            return _open_node(named)
-        except OSError as error:
-            raise OSError(f"{NODE_ENVIRONMENT_VARIABLE}={named}: {error}") from None
-    for candidate in _node_candidates():
-        try:
-            return _open_node(candidate)
-        except OSError:
-            continue
-    return None
