@@ -83,7 +83,7 @@ public:
             return;
         out_.status = RMAP_STATUS_SUCCESS;
         out_.test = RMAP_TEST_NONE;
-        std::snprintf(out_.message, sizeof out_.message, "accepted as a %s", kindName(layout_.kind));
+        std::snprintf(out_.message, sizeof out_.message, "accepted as a %s", kindName(kind_));
     }
 
 private:
@@ -99,10 +99,10 @@ private:
 
     void readOpening() {
         instruction_ = byte(wire::kInstructionOffset);
-        const Kind kind = static_cast<Kind>(wire::classify(instruction_));
-        layout_ = wire::layoutOf(kind, wire::replyFieldLength(instruction_ & bits::kReplyAddressCode));
+        kind_ = static_cast<Kind>(wire::classify(instruction_));
+        layout_ = wire::layoutOf(kind_, wire::replyFieldLength(instruction_ & bits::kReplyAddressCode));
         out_.fields |= RMAP_FIELD_INSTRUCTION;
-        out_.packetType = static_cast<std::int32_t>(kind);
+        out_.packetType = static_cast<std::int32_t>(kind_);
         out_.instruction = instruction_;
         out_.protocolIdentifier = byte(wire::kProtocolIdentifierOffset);
         out_.keyOrStatus = byte(wire::kKeyOrStatusOffset);
@@ -178,7 +178,7 @@ private:
         if (length_ < l.headerLength)
             return fail(RMAP_TEST_HEADER_LENGTH, RMAP_STATUS_EARLY_EOP, length_, length_, l.headerLength,
                         "packet of %u %s ends inside the %u-byte header of a %s", unsigned(length_),
-                        bytesWord(length_), unsigned(l.headerLength), kindName(l.kind));
+                        bytesWord(length_), unsigned(l.headerLength), kindName(kind_));
         if (l.carriesData && length_ < expectedLength()) {
             const auto end = static_cast<std::uint32_t>(expectedLength());
             return fail(RMAP_TEST_DATA_LENGTH, RMAP_STATUS_EARLY_EOP, length_, length_, end,
@@ -259,6 +259,7 @@ private:
     bool checkLength_;
     RMAP_Diagnosis& out_;
     std::uint8_t instruction_ = 0;
+    Kind kind_ = Kind::WriteReply;
     Layout layout_ = wire::layoutOf(Kind::WriteReply, 0);
     std::uint32_t dataLength_ = 0;
 };
