@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 
 const std::uint8_t kTarget[] = {0x07, 0xFE};
 const std::uint8_t kReply[] = {0x80};
+const std::uint8_t kDirect[] = {0xFE};  // no path: the target logical address alone
 
 rmap::Request request() {
     return rmap::Request{.targetAddress = kTarget, .replyAddress = kReply, .key = 0x20, .address = 0x40};
@@ -122,14 +123,14 @@ TEST(NodeInitiator, MovesOwnershipAndCancels) {
 }
 
 rmap::BuiltPacket writeCommand(std::uint32_t address, rmap::ByteView data) {
-    auto built = rmap::WriteCommand{.targetAddress = {kTarget + 1, 1}, .replyAddress = kReply, .transactionID = 3,
+    auto built = rmap::WriteCommand{.targetAddress = kDirect, .replyAddress = kReply, .transactionID = 3,
                                     .address = address, .data = data}.build();
     EXPECT_TRUE(built);
     return std::move(*built);
 }
 
 rmap::BuiltPacket readCommand(std::uint32_t address, std::uint32_t length) {
-    auto built = rmap::ReadCommand{.targetAddress = {kTarget + 1, 1}, .replyAddress = kReply, .transactionID = 4,
+    auto built = rmap::ReadCommand{.targetAddress = kDirect, .replyAddress = kReply, .transactionID = 4,
                                    .address = address, .dataLength = length}.build();
     EXPECT_TRUE(built);
     return std::move(*built);
@@ -206,7 +207,7 @@ TEST(NodeTargetAndInitiator, AReadModifyWriteRoundTrips) {
     target->memory(0)[0] = 0xF0;
     std::array<std::uint8_t, 64> command{}, reply{};
     const std::uint8_t data[] = {0x0F}, mask[] = {0x0F};
-    const rmap::Request r{.targetAddress = {kTarget + 1, 1}, .replyAddress = kReply, .address = 0x40};
+    const rmap::Request r{.targetAddress = kDirect, .replyAddress = kReply, .address = 0x40};
     auto started = initiator->readModifyWrite(r, data, mask, 0ns, command);
     ASSERT_TRUE(started);
     const rmap::Event event =

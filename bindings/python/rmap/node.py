@@ -607,7 +607,7 @@ class Target:
             raise ValueError("the target configuration was refused (overlapping or empty regions, a logical "
                              "address below 32, an alignment or word width not a power of two)")
         self._regions = list(regions)
-        self._views = weakref.WeakSet()  # arrays behind the views memory() gave
+        self._views = []  # weak references to the arrays behind the views memory() gave
         self._reply = (ctypes.c_uint8 * (min(largest, 0xFFFFFF) + self.REPLY_CAPACITY_BEYOND_DATA))()
 
     def _region(self, region):
@@ -668,7 +668,7 @@ class Target:
     def close(self):
         """Releases the target and the memory it owns; refused (BufferError) while a view that
         memory() gave is alive, as that memory would go with it."""
-        if getattr(self, "_views", None):
+        if any(view() is not None for view in getattr(self, "_views", ())):
             raise BufferError("a view of the target's memory is still in use")
         handle, self._handle = getattr(self, "_handle", None), None
         if handle:
@@ -716,5 +716,5 @@ class Target:
             return None
         array = (ctypes.c_uint8 * self._regions[index].size).from_address(ctypes.addressof(pointer.contents))
         array._target = self  # the memory lives as long as the target
-        self._views.add(array)
+        self._views = [view for view in self._views if view() is not None] + [weakref.ref(array)]
         return memoryview(array).cast("B")

@@ -191,7 +191,7 @@ class TargetAndInitiator(unittest.TestCase):
         for started, data in [
             (initiator.write(data=b"\x0f\x0f", **route), b""),
             (initiator.rmw(data=b"\xff\xff", mask=b"\xf0\x0f", **route), b"\x0f\x0f"),
-            (initiator.read(data_length=2, **route), b"\xff\xff"),
+            (initiator.read(data_length=2, **route), b"\xff\x0f"),  # (mask AND data) OR (NOT mask AND old)
         ]:
             _, reply = target.handle(started.command)
             event = initiator.receive(reply)
