@@ -191,6 +191,7 @@ bool fill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLe
     return true;
 }
 
+#if RMAP_WITH_ALLOCATION
 std::uint8_t* allocateAndFill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength,
                               RMAP_Packet* record, std::int32_t alignment) {
     const auto sizes = checkedSizes(packet, kindArgumentsValid, packetLength, alignment);
@@ -201,5 +202,6 @@ std::uint8_t* allocateAndFill(const Packet& packet, bool kindArgumentsValid, std
     layOut(packet, sizes, buffer, record);
     return buffer;
 }
+#endif
 
 }  // namespace rmap::build

@@ -11,9 +11,11 @@
 #include "packet_model.hpp"
 #include "rmap.h"
 
+#if RMAP_WITH_ALLOCATION
 namespace rmap::frame {
 std::uint8_t* allocate(std::uint32_t length);
 }
+#endif
 
 namespace rmap::build {
 
@@ -122,8 +124,10 @@ std::uint32_t packetLength(wire::Kind kind, std::uint32_t leadingLength, std::ui
 bool fill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength, RMAP_Packet* record,
           std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength);
 
+#if RMAP_WITH_ALLOCATION
 // As fill, into a new buffer of exactly the packet's length.
 std::uint8_t* allocateAndFill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength,
                               RMAP_Packet* record, std::int32_t alignment);
+#endif
 
 }  // namespace rmap::build

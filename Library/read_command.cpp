@@ -40,6 +40,7 @@ uint8_t RMAP_FillReadCommandPacket(const uint8_t* targetAddress, uint32_t target
     return fill(p, dataLengthFits(dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
+#if RMAP_WITH_ALLOCATION
 uint8_t* RMAP_BuildReadCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
                                      const uint8_t* replyAddress, uint32_t replyAddressLength,
                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
@@ -60,5 +61,6 @@ uint8_t* RMAP_BuildReadRegisterPacket(const uint8_t* targetAddress, uint32_t tar
                                        incrementAddress, key, transactionID, address, extendedAddress, kRegisterBytes,
                                        packetLength, packet, alignment);
 }
+#endif
 
 }  // extern "C"

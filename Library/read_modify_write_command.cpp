@@ -50,6 +50,7 @@ uint8_t RMAP_FillReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint
                                                                                                                : 0;
 }
 
+#if RMAP_WITH_ALLOCATION
 uint8_t* RMAP_BuildReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
                                                 const uint8_t* replyAddress, uint32_t replyAddressLength,
                                                 uint32_t key, uint32_t transactionID, uint32_t address,
@@ -76,5 +77,6 @@ uint8_t* RMAP_BuildReadModifyWriteRegisterPacket(const uint8_t* targetAddress, u
                                             mask);
     return allocateAndFill(p, true, packetLength, packet, alignment);
 }
+#endif
 
 }  // extern "C"

@@ -34,6 +34,7 @@ uint8_t RMAP_FillWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAdd
     return fill(p, true, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
+#if RMAP_WITH_ALLOCATION
 uint8_t* RMAP_BuildWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
                                     uint32_t targetLogicalAddress, uint32_t verifyBeforeWrite,
                                     uint32_t incrementAddress, uint32_t status, uint32_t transactionID,
@@ -42,5 +43,6 @@ uint8_t* RMAP_BuildWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyA
                                 incrementAddress, status, transactionID);
     return allocateAndFill(p, true, packetLength, packet, alignment);
 }
+#endif
 
 }  // extern "C"

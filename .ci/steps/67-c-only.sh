@@ -3,7 +3,10 @@
 # with Clang, librmap.so needs the C library alone, neither librmap.so nor
 # librmap.a refers to the C++ runtime (exceptions, unwinding, type
 # information, static guards, operator new and delete), and a C program links
-# the archive with cc and nothing more, then runs.
+# the archive with cc and nothing more, then runs. Then the library without
+# allocation (RMAP_WITH_ALLOCATION=OFF): none of its objects refers to malloc
+# or free, it exports the 41 functions less the nine Build functions and
+# RMAP_FreeBuffer, and the tests that do not allocate pass.
 set -euo pipefail
 source .ci/lib.sh
 ensure_packages binutils gcc g++ clang
@@ -45,3 +48,16 @@ for compiler in gcc:g++ clang:clang++; do
   no_cxx_runtime "$dir"
   c_program_links_the_archive "$dir" "$cc"
 done
+
+dir=build-ci/no-allocation
+build_and_test "$dir" -DCMAKE_BUILD_TYPE=Release -DRMAP_WITH_ALLOCATION=OFF
+no_cxx_runtime "$dir"
+heap=$(nm -u "$dir/Library/librmap.a" | grep -E ' U (malloc|calloc|realloc|free)$' || true)
+[ -z "$heap" ] || { echo "failed: the library without allocation refers to the heap:"; echo "$heap"; exit 1; }
+nm -D --defined-only "$dir/Library/librmap.so" | awk '{print $3}' | sort >"$dir/symbols.txt"
+grep -vE '^RMAP_(Build.*Packet|FreeBuffer)$' abi/librmap.symbols >"$dir/expected-symbols.txt"
+if ! diff -u "$dir/expected-symbols.txt" "$dir/symbols.txt"; then
+  echo "failed: without allocation the library must export the baseline less the Build functions and RMAP_FreeBuffer"
+  exit 1
+fi
+echo "$dir: $(wc -l <"$dir/symbols.txt") functions exported, no heap reference"
