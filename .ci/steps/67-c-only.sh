@@ -3,13 +3,14 @@
 # with Clang, librmap.so needs the C library alone, neither librmap.so nor
 # librmap.a refers to the C++ runtime (exceptions, unwinding, type
 # information, static guards, operator new and delete), and a C program links
-# the archive with cc and nothing more, then runs. Then the library without
+# the archive with cc and nothing more, then runs; no exported function needs
+# more than 512 bytes of stack. Then the library without
 # allocation (RMAP_WITH_ALLOCATION=OFF): none of its objects refers to malloc
 # or free, it exports the 41 functions less the nine Build functions and
 # RMAP_FreeBuffer, and the tests that do not allocate pass.
 set -euo pipefail
 source .ci/lib.sh
-ensure_packages binutils gcc g++ clang
+ensure_packages binutils gcc g++ clang python3
 
 # References to the C++ runtime in the symbol list of $1 (nm output on stdin).
 # __cxa_finalize is the C library's: the C start files of every shared object
@@ -48,6 +49,10 @@ for compiler in gcc:g++ clang:clang++; do
   no_cxx_runtime "$dir"
   c_program_links_the_archive "$dir" "$cc"
 done
+# The deepest stack of each exported function on x86-64 (GCC, Release).
+python3 tools/stack_usage.py --limit 512 build-ci/c-only-gcc/Library/CMakeFiles/rmap_static.dir \
+  >build-ci/c-only-gcc/stack.txt
+head -n 3 build-ci/c-only-gcc/stack.txt
 
 dir=build-ci/no-allocation
 build_and_test "$dir" -DCMAKE_BUILD_TYPE=Release -DRMAP_WITH_ALLOCATION=OFF
