@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The library's outer frame: version, buffer release and the Windows DLL entry.
-#include "builder.hpp"
+#include "frame.hpp"
 #include "rmap.h"
 
 #if RMAP_WITH_ALLOCATION

@@ -12,6 +12,7 @@
 #define RMAP_NODE_H
 
 #include <rmap.h>
+#include <stddef.h>
 
 #if defined(RMAP_NODE_STATIC)
 #define RMAP_NODE_API
@@ -33,20 +34,448 @@ extern "C" {
 RMAP_NODE_API uint32_t RMAP_NodeGetVersion(void);
 
 /* ==== The reply to a command ============================================
- * (section owned by the target's work)
+ * The reply of the right kind for a checked command (a record filled by
+ * RMAP_CheckPacketValid): write, read or read-modify-write reply, carrying
+ * the command's transaction identifier, its initiator and target logical
+ * addresses and its instruction with bits 7-6 cleared (command code and
+ * reply address length code copied unchanged). The reply starts with the
+ * Reply SpaceWire Address: the command's reply address field without its
+ * leading zero bytes (a field of only zeros gives the single byte 0x00).
  */
+
+/* The most bytes a reply takes beyond its data: 12 path bytes, a 12-byte header and the data CRC. */
+#define RMAP_REPLY_OVERHEAD 25u
+
+/* Writes the reply address for a checked command (its reply address field without leading zero bytes, then the
+ * initiator logical address) to out and returns its length (1 to 13); 0 for a non-command or outLength too small. */
+RMAP_NODE_API uint32_t RMAP_GetReplySpaceWireAddress(const RMAP_Packet *command, uint8_t *out, uint32_t outLength);
+
+/* Lays into buffer the reply to a checked command that asked for one, with status (low byte) and, for a read or
+ * read-modify-write command answered with status 0, dataLength bytes of data (ignored otherwise). Returns 1 and
+ * writes *replyLength; returns 0 when the command has no reply bit, is not a command, its logical addresses are
+ * below 32 or the data is too long for its kind, or when bufferLength is below the reply's length (then only
+ * *replyLength is written, with the size needed). */
+RMAP_NODE_API uint8_t RMAP_FillReplyToCommand(const RMAP_Packet *command, uint32_t status, const uint8_t *data,
+                                              uint32_t dataLength, uint8_t *buffer, uint32_t bufferLength,
+                                              uint32_t *replyLength);
 
 /* ==== The target =========================================================
- * (section owned by the target's work)
+ * A memory-backed RMAP target: it handles one received packet at a time
+ * (its bytes from the target logical address on, and how it ended) and gives
+ * the reply to send, or none, counting every outcome.
+ *
+ * Order of checks (the standard leaves the priority among several errors to
+ * the implementation; this order follows its clauses):
+ *   header stage, each discarding the packet without reply:
+ *     fewer than 2 bytes, or fewer than the header -> incomplete header;
+ *     second byte not 1 (checked from 2 bytes on) -> not an RMAP packet;
+ *     header CRC wrong; EEP right after the header CRC (overrides any later
+ *     error); a reply packet; a reserved packet type (10 or 11: an error reply
+ *     with status 2 instead when replyToReservedPacketType is set and the reply
+ *     bit is); a target or initiator logical address below 32 (no reply could
+ *     carry it);
+ *   then, with a reply only when the command has the reply bit:
+ *     2 unused command code (0000, 0001, 0100, 0101, 0110) -> 3 key -> 12 target
+ *     logical address -> 10 not authorised (no region holds the whole access,
+ *     operation, addressing or alignment refused, a read whose reply would not
+ *     fit the reply buffer) -> 9 verified write longer than the verify buffer ->
+ *     11 read-modify-write data length -> 7 EEP (also after extra data) -> 5 early
+ *     EOP -> 6 too much data -> 4 data CRC -> 1 memory access failed (callbacks).
+ * Memory: nothing is read or written unless every check up to 4 passes, except
+ * that a write without verify that fails with 4 or 6 writes its D announced bytes
+ * (as a target writing while the data arrives would); 5 and 7 write nothing.
+ * A write with D = 0 and a read-modify-write with D = 0 touch no memory.
+ * The key checked is the key of the region holding the start address, or the
+ * default key when none does. Single-address (non-incrementing) access moves
+ * whole words of the region's word width (default 4): start address and length
+ * must be multiples of it; each word of a write goes to the same address (a
+ * memory region keeps the last), a read repeats the word at the address.
+ * Read-modify-write: n = D/2 bytes read, each written back as
+ * (mask AND data) OR (NOT mask AND old), the old bytes replied.
+ * A read or read-modify-write that fails with a status other than 0 is replied
+ * with data length 0, no data and data CRC 0x00; a failed read callback gives
+ * status 1 with no data (the reply is assembled after the access).
+ * Handling is serialised by a lock inside the target: a target may be shared by
+ * several links, and a read-modify-write is atomic with respect to every other
+ * command it handles. No allocation happens while handling a packet.
  */
+
+/* How a packet ended. */
+#define RMAP_END_EOP 0
+#define RMAP_END_EEP 1
+
+/* Operations a region allows (flags of RMAP_TargetRegion.access). */
+#define RMAP_ACCESS_READ 0x01u
+#define RMAP_ACCESS_WRITE 0x02u
+#define RMAP_ACCESS_READ_MODIFY_WRITE 0x04u
+#define RMAP_ACCESS_INCREMENT 0x08u       /* incrementing addresses allowed (reads and writes) */
+#define RMAP_ACCESS_SINGLE_ADDRESS 0x10u  /* single (fixed) address allowed (reads and writes) */
+#define RMAP_ACCESS_VERIFIED_WRITE_ONLY 0x20u /* writes without verify-before-write refused */
+#define RMAP_ACCESS_ALL 0x1Fu             /* everything but VERIFIED_WRITE_ONLY */
+
+/* What backs a region. */
+#define RMAP_BACKING_OWNED 0     /* size bytes the target allocates, zeroed, at creation */
+#define RMAP_BACKING_LENT 1      /* size bytes at memory, lent by the caller for the target's life */
+#define RMAP_BACKING_CALLBACKS 2 /* read and write callbacks, for registers with side effects */
+
+/* Reads length bytes at the 40-bit address into out; returns 1, or 0 for a failed access (status 1). */
+typedef uint8_t (*RMAP_TargetReadFunction)(void *context, uint64_t address, uint8_t *out, uint32_t length);
+/* Writes length bytes of data at the 40-bit address; returns 1, or 0 for a failed access (status 1). */
+typedef uint8_t (*RMAP_TargetWriteFunction)(void *context, uint64_t address, const uint8_t *data, uint32_t length);
+
+/* One memory region: bytes base to base + size - 1 of the 40-bit space (extended address, address). */
+typedef struct RMAP_TargetRegion {
+    uint8_t extendedAddress;        /* bits 39-32 of the base */
+    uint32_t address;               /* bits 31-0 of the base */
+    uint32_t size;                  /* bytes, at least 1; the region must end within the 40-bit space */
+    uint8_t hasKey;                 /* nonzero: commands to this region must carry key; 0: the default key */
+    uint8_t key;
+    uint32_t access;                /* RMAP_ACCESS_* flags */
+    uint32_t alignment;             /* 0 or 1: none; else (a power of two) start address and length multiples of it */
+    uint32_t wordWidth;             /* single-address word width in bytes (power of two); 0: 4 */
+    uint32_t backing;               /* RMAP_BACKING_* */
+    uint8_t *memory;                /* RMAP_BACKING_LENT: the size bytes */
+    RMAP_TargetReadFunction read;   /* RMAP_BACKING_CALLBACKS: both required */
+    RMAP_TargetWriteFunction write;
+    void *context;                  /* passed to the callbacks */
+} RMAP_TargetRegion;
+
+/* A target's configuration; all zero is valid (logical address 0xFE, key 0, no region). Copied at creation. */
+typedef struct RMAP_TargetConfig {
+    const uint8_t *logicalAddresses;   /* accepted target logical addresses, each 32 or more */
+    uint32_t logicalAddressCount;      /* 0: 0xFE alone */
+    uint8_t defaultKey;                /* key of addresses outside every region with its own key */
+    uint32_t verifyBufferSize;         /* longest verified write, in bytes; 0: 256 */
+    uint32_t readBufferSize;           /* longest read from a callback region or single-address read; 0: 4096 */
+    uint8_t replyToReservedPacketType; /* nonzero: packet types 10 and 11 with the reply bit get status 2 */
+    const RMAP_TargetRegion *regions;  /* regions must not overlap */
+    uint32_t regionCount;
+} RMAP_TargetConfig;
+
+typedef struct RMAP_Target RMAP_Target;
+
+/* Outcomes of a handled packet besides the status codes 0 to 12: the packet was discarded with no verdict. */
+#define RMAP_TARGET_DISCARD_INCOMPLETE_HEADER 0x100
+#define RMAP_TARGET_DISCARD_NOT_RMAP 0x101
+#define RMAP_TARGET_DISCARD_HEADER_CRC 0x102
+#define RMAP_TARGET_DISCARD_EEP_AFTER_HEADER 0x103
+#define RMAP_TARGET_DISCARD_REPLY_PACKET 0x104
+#define RMAP_TARGET_DISCARD_RESERVED_PACKET_TYPE 0x105
+#define RMAP_TARGET_DISCARD_PATH_LOGICAL_ADDRESS 0x106 /* target or initiator logical address below 32 */
+/* Counters besides the outcomes. */
+#define RMAP_TARGET_COUNT_REPLIES 0x200        /* replies given */
+#define RMAP_TARGET_COUNT_NO_ROOM_FOR_REPLY 0x201 /* replies not given: the caller's buffer was too small */
+
+/* One handled packet, as passed to the report callback; pointers valid during the call only. */
+typedef struct RMAP_TargetReport {
+    const uint8_t *packet;
+    uint32_t packetLength;
+    uint32_t endMarker;   /* RMAP_END_EOP or RMAP_END_EEP */
+    const uint8_t *reply; /* null when no reply is given */
+    uint32_t replyLength;
+    int32_t outcome;      /* status code 0 to 12, or RMAP_TARGET_DISCARD_* */
+    uint64_t time;        /* as passed to RMAP_TargetHandlePacket */
+} RMAP_TargetReport;
+
+/* Called once per handled packet, under the target's lock: it must not call the same target. */
+typedef void (*RMAP_TargetReportFunction)(void *context, const RMAP_TargetReport *report);
+
+/* Returns a new target for config, or null when config is null or invalid (overlapping or empty regions, a
+ * logical address below 32, lent memory or callbacks missing, an alignment or word width not a power of two). */
+RMAP_NODE_API RMAP_Target *RMAP_TargetCreate(const RMAP_TargetConfig *config);
+
+/* Releases a target and the memory it owns; null is ignored. */
+RMAP_NODE_API void RMAP_TargetDestroy(RMAP_Target *target);
+
+/* Handles one packet of packetLength bytes that ended with endMarker; writes a reply of at most replyCapacity
+ * bytes into reply and its length into *replyLength (0: no reply). Returns the outcome (status code or
+ * RMAP_TARGET_DISCARD_*), or -1 when target or replyLength is null or packet is null with a nonzero length. */
+RMAP_NODE_API int32_t RMAP_TargetHandlePacket(RMAP_Target *target, const uint8_t *packet, uint32_t packetLength,
+                                              uint32_t endMarker, uint64_t time, uint8_t *reply,
+                                              uint32_t replyCapacity, uint32_t *replyLength);
+
+/* Sets (or, with null, clears) the callback told of every handled packet. */
+RMAP_NODE_API void RMAP_TargetSetReport(RMAP_Target *target, RMAP_TargetReportFunction report, void *context);
+
+/* Returns the count of an outcome (0 to 12, RMAP_TARGET_DISCARD_*) or counter (RMAP_TARGET_COUNT_*); 0 otherwise. */
+RMAP_NODE_API uint64_t RMAP_TargetCount(const RMAP_Target *target, int32_t counter);
+
+/* Sets every counter to 0. */
+RMAP_NODE_API void RMAP_TargetResetCounters(RMAP_Target *target);
+
+/* Returns the bytes backing region index (owned or lent), or null for a callback region or a bad index. Reading
+ * or changing them while another thread handles packets for this target is the caller's race. */
+RMAP_NODE_API uint8_t *RMAP_TargetRegionMemory(RMAP_Target *target, uint32_t index);
 
 /* ==== The initiator ======================================================
- * (section owned by the initiator's work)
+ * Tracks the transactions one initiator has started: it allocates their
+ * transaction identifiers, builds their commands with the packet library, and
+ * matches every reply the caller receives to its command. It never allocates
+ * after RMAP_InitiatorCreate, never reads a clock and never sends: the caller
+ * sends the bytes it is given and passes `now` in.
+ *
+ * Time: `now`, deadlines and timeouts are uint64_t nanoseconds on any clock of
+ * the caller's that never goes back (a monotonic clock); only differences count.
+ *
+ * Transaction identifiers: a 16-bit counter that wraps from 65535 to 0. Each
+ * outstanding transaction holds the slot its identifier's low bits name (as
+ * many bits as maxOutstanding needs), and the counter passes over every value
+ * whose slot is held, so no two outstanding transactions ever share an
+ * identifier. A write without acknowledgement expects no reply: it is built
+ * and counted but not kept outstanding.
+ *
+ * Matching: a reply completes the outstanding transaction with its transaction
+ * identifier when it is of the kind that answers the command, its initiator
+ * logical address is the last byte of the command's reply address and its target
+ * logical address the last byte of the command's target address. It must then
+ * fit: a read reply carries at most the bytes asked for, a read-modify-write
+ * reply at most the command's data half; a reply that does not fit, or whose
+ * data CRC is wrong, completes the transaction as an invalid reply. Anything
+ * else received (a packet failing the check, a command, a reply matching no
+ * outstanding transaction, a duplicate or late reply, one whose kind or logical
+ * addresses differ) changes no transaction: it is counted and reported.
+ *
+ * Retries (off by default, bounded by the request's `retries`, at most 255):
+ * when a transaction's timeout expires with retries left, RMAP_InitiatorPoll
+ * hands back the same command bytes, same transaction identifier, to send again,
+ * and the timeout starts afresh; a late reply to an earlier attempt then
+ * completes the transaction. Only reads retry unless the request sets
+ * `retryAnyKind` (a write or read-modify-write may have been performed already).
+ * A retried command must fit in the `retainedCommandLength` bytes each
+ * transaction keeps.
+ *
+ * One initiator is not safe for concurrent calls: serialise them (one thread, or a lock).
  */
 
+typedef struct RMAP_Initiator RMAP_Initiator;
+
+typedef struct RMAP_InitiatorConfig {
+    uint32_t maxOutstanding;        /* transactions outstanding at once: 1 to 65536 */
+    uint32_t retainedCommandLength; /* command bytes kept per transaction for retries; 0: none retry */
+    uint32_t firstTransactionID;    /* the first identifier the counter gives (low 16 bits) */
+} RMAP_InitiatorConfig;
+
+/* What a command is sent to and how. The same record serves the three kinds;
+ * a kind ignores the fields it has no use for. */
+typedef struct RMAP_InitiatorRequest {
+    const uint8_t *targetAddress;  /* path bytes, then the target logical address */
+    uint32_t targetAddressLength;
+    const uint8_t *replyAddress;   /* path bytes back, then our logical address (1 to 13 bytes) */
+    uint32_t replyAddressLength;
+    uint32_t key;                  /* low byte */
+    uint32_t extendedAddress;      /* low byte */
+    uint32_t address;
+    uint32_t incrementAddress;     /* write and read: bit 0 */
+    uint32_t verifyBeforeWrite;    /* write: bit 0 */
+    uint32_t acknowledge;          /* write: bit 0; without it no reply is expected */
+    uint64_t timeout;              /* nanoseconds from `now`; 0: never expires */
+    uint32_t retries;              /* resends after a timeout, 0 to 255 */
+    uint32_t retryAnyKind;         /* bit 0: allow retries of writes and read-modify-writes */
+    uint64_t context;              /* the caller's value, handed back in every event */
+} RMAP_InitiatorRequest;
+
+/* Results of the start functions. */
+#define RMAP_INITIATOR_OK 0
+#define RMAP_INITIATOR_ERROR_ARGUMENT 1       /* null pointer or a value out of range */
+#define RMAP_INITIATOR_ERROR_FULL 2           /* maxOutstanding transactions are outstanding */
+#define RMAP_INITIATOR_ERROR_BUFFER 3         /* buffer too small; *packetLength is the size needed */
+#define RMAP_INITIATOR_ERROR_NOT_RETAINED 4   /* retries asked but the command exceeds retainedCommandLength */
+#define RMAP_INITIATOR_ERROR_RETRY_KIND 5     /* retries of a write or read-modify-write without retryAnyKind */
+
+/* Event types. REPLY, INVALID_REPLY and TIMEOUT complete a transaction (it is no
+ * longer outstanding); RESEND does not; the last four concern a received packet
+ * that completed nothing. */
+#define RMAP_INITIATOR_EVENT_NONE 0
+#define RMAP_INITIATOR_EVENT_REPLY 1          /* status: the reply's status byte; data: read or RMW data */
+#define RMAP_INITIATOR_EVENT_INVALID_REPLY 2  /* matched, but data unusable; status: the reply's status byte */
+#define RMAP_INITIATOR_EVENT_TIMEOUT 3        /* no reply within the timeout, no retry left */
+#define RMAP_INITIATOR_EVENT_RESEND 4         /* data: the command bytes to send again */
+#define RMAP_INITIATOR_EVENT_CORRUPT 5        /* failed the packet check; status: its RMAP_STATUS_* code */
+#define RMAP_INITIATOR_EVENT_NOT_A_REPLY 6    /* a valid command, not a reply */
+#define RMAP_INITIATOR_EVENT_UNMATCHED 7      /* no outstanding transaction has its identifier */
+#define RMAP_INITIATOR_EVENT_MISMATCHED 8     /* outstanding identifier, other kind or logical addresses */
+
+typedef struct RMAP_InitiatorEvent {
+    int32_t type;              /* RMAP_INITIATOR_EVENT_* */
+    int32_t packetType;        /* the command's RMAP_PACKET_TYPE_* (received packet's for the last four) */
+    uint32_t transactionID;    /* 0 for CORRUPT */
+    int32_t status;            /* see the event types; -1 where none */
+    const uint8_t *data;       /* into the received bytes (REPLY) or the kept command (RESEND); else null */
+    uint32_t dataLength;
+    uint32_t attempts;         /* times the command has been sent, counting the first */
+    uint64_t context;          /* the request's context; 0 for the last four */
+} RMAP_InitiatorEvent;
+
+typedef struct RMAP_InitiatorCounters {
+    uint64_t started;       /* commands built (writes without acknowledgement included) */
+    uint64_t replies;       /* transactions completed by a reply */
+    uint64_t invalidReplies;
+    uint64_t timeouts;
+    uint64_t resends;
+    uint64_t cancelled;
+    uint64_t corrupt;       /* received packets that failed the check */
+    uint64_t notReplies;
+    uint64_t unmatched;
+    uint64_t mismatched;
+    uint32_t outstanding;   /* now */
+} RMAP_InitiatorCounters;
+
+/* Writes the default configuration: 64 outstanding, 64 retained bytes, first identifier 0. */
+RMAP_NODE_API void RMAP_InitiatorDefaultConfig(RMAP_InitiatorConfig *config);
+
+/* Returns a new initiator (all its memory allocated here), or null on a bad configuration or no memory. */
+RMAP_NODE_API RMAP_Initiator *RMAP_InitiatorCreate(const RMAP_InitiatorConfig *config);
+
+/* Releases an initiator and every transaction it holds; null is ignored. */
+RMAP_NODE_API void RMAP_InitiatorDestroy(RMAP_Initiator *initiator);
+
+/* Builds a write command of dataLength bytes into buffer and starts its transaction; returns RMAP_INITIATOR_*.
+ * Writes *packetLength (bytes to send) and *transactionID (optional). */
+RMAP_NODE_API int32_t RMAP_InitiatorStartWrite(RMAP_Initiator *initiator, const RMAP_InitiatorRequest *request,
+                                               const uint8_t *data, uint32_t dataLength, uint64_t now,
+                                               uint8_t *buffer, uint32_t bufferLength, uint32_t *packetLength,
+                                               uint32_t *transactionID);
+
+/* Builds a read command for dataLength bytes into buffer and starts its transaction; as StartWrite. */
+RMAP_NODE_API int32_t RMAP_InitiatorStartRead(RMAP_Initiator *initiator, const RMAP_InitiatorRequest *request,
+                                              uint32_t dataLength, uint64_t now, uint8_t *buffer,
+                                              uint32_t bufferLength, uint32_t *packetLength,
+                                              uint32_t *transactionID);
+
+/* Builds a read-modify-write command (length bytes of data, then length of mask, length 0 to 4) into
+ * buffer and starts its transaction; as StartWrite. */
+RMAP_NODE_API int32_t RMAP_InitiatorStartReadModifyWrite(RMAP_Initiator *initiator,
+                                                         const RMAP_InitiatorRequest *request, const uint8_t *data,
+                                                         const uint8_t *mask, uint32_t length, uint64_t now,
+                                                         uint8_t *buffer, uint32_t bufferLength,
+                                                         uint32_t *packetLength, uint32_t *transactionID);
+
+/* Takes one received packet (from its initiator logical address on, whole) and describes what it did in
+ * *event; returns event->type, never NONE. Event data points into bytes. */
+RMAP_NODE_API int32_t RMAP_InitiatorReceive(RMAP_Initiator *initiator, const uint8_t *bytes, uint32_t length,
+                                            RMAP_InitiatorEvent *event);
+
+/* Gives the next timeout due at now (TIMEOUT, or RESEND with the bytes to send again) in *event and
+ * returns its type; returns RMAP_INITIATOR_EVENT_NONE when none is due. Call until NONE. */
+RMAP_NODE_API int32_t RMAP_InitiatorPoll(RMAP_Initiator *initiator, uint64_t now, RMAP_InitiatorEvent *event);
+
+/* Writes the earliest deadline of an outstanding transaction and returns 1; 0 when none can expire. */
+RMAP_NODE_API int32_t RMAP_InitiatorNextDeadline(const RMAP_Initiator *initiator, uint64_t *deadline);
+
+/* Ends an outstanding transaction without an event; a later reply to it is unmatched. Returns 1, or 0 if none. */
+RMAP_NODE_API int32_t RMAP_InitiatorCancel(RMAP_Initiator *initiator, uint32_t transactionID);
+
+/* Writes the initiator's counters. */
+RMAP_NODE_API void RMAP_InitiatorGetCounters(const RMAP_Initiator *initiator, RMAP_InitiatorCounters *counters);
+
 /* ==== Framing: SSDTP2 and GRESB over TCP ================================
- * (section owned by the links' work)
+ * SpaceWire packets tunnelled over a TCP byte stream. A codec is chosen by its
+ * framing and by the side it plays: the host (the computer that connects to a
+ * bridge) or the bridge (the SpaceWire-to-TCP device, or anything standing in
+ * for one, such as a target server). The side matters where the two
+ * directions differ: GRESB frames to the bridge carry a protocol byte, frames
+ * from it carry end-of-packet flags; SSDTP2 names its time-code frame by
+ * direction.
+ *
+ * SSDTP2 frame: flag (1), reserved 0 (1), payload length (10, big-endian),
+ * payload. Flags 0x00 end with EOP, 0x01 with EEP, 0x02 continue the packet
+ * in the next data frame, 0x30/0x31 carry a time-code, 0x38 a transmit
+ * speed. Any other flag means the stream is out of step and fails it.
+ * GRESB frame: one byte (to the bridge: protocol 0 data, 1 set and 2 get
+ * configuration, 3 time-code; from it: 0x80 EEP, 0x40 truncated, other bits
+ * reserved 0), payload length (3, big-endian), payload.
+ *
+ * The decoder takes bytes in any split and gives one event at a time: a
+ * packet with its end marker, a time-code, another control frame, or a
+ * failure of the stream (sticky: nothing more is decoded). Its memory grows
+ * only with bytes received, up to the packet limit, never with a length a
+ * header merely declares.
  */
+#define RMAP_FRAMING_SSDTP2 1
+#define RMAP_FRAMING_GRESB 2
+
+#define RMAP_FRAMING_SIDE_HOST 0   /* sends to a bridge, receives from it */
+#define RMAP_FRAMING_SIDE_BRIDGE 1 /* receives from a host, sends to it */
+
+/* End markers of a packet, and "continues" for an SSDTP2 fragment. */
+#define RMAP_FRAMING_EOP 0
+#define RMAP_FRAMING_EEP 1
+#define RMAP_FRAMING_CONTINUES 2
+
+/* Longest frame header (SSDTP2); a GRESB header has 4 bytes. */
+#define RMAP_FRAMING_MAX_HEADER_LENGTH 12
+/* Default packet limit: a 24-bit data length plus header room, 16 MiB + 64. */
+#define RMAP_FRAMING_DEFAULT_PACKET_LIMIT 16777280u
+/* Longest payload of a control frame (configuration, speed); longer fails. */
+#define RMAP_FRAMING_MAX_CONTROL_LENGTH 256u
+
+/* Kinds of decoder events. */
+#define RMAP_FRAMING_EVENT_NONE 0      /* all bytes taken, no event yet */
+#define RMAP_FRAMING_EVENT_PACKET 1    /* data, length, endMarker, truncated */
+#define RMAP_FRAMING_EVENT_TIME_CODE 2 /* timeCode (flags in its top two bits) */
+#define RMAP_FRAMING_EVENT_CONTROL 3   /* flag (frame type byte), data, length */
+#define RMAP_FRAMING_EVENT_ERROR 4     /* error, flag; the stream has failed */
+
+/* Why a stream failed. */
+#define RMAP_FRAMING_ERROR_NONE 0
+#define RMAP_FRAMING_ERROR_UNKNOWN_FLAG 1      /* a frame type this framing does not define */
+#define RMAP_FRAMING_ERROR_UNSUPPORTED_FLAG 2  /* SSDTP2 register access, whose format is unpublished */
+#define RMAP_FRAMING_ERROR_RESERVED_BITS 3     /* GRESB: reserved flag bits set */
+#define RMAP_FRAMING_ERROR_PACKET_TOO_LONG 4   /* the packet would exceed the limit */
+#define RMAP_FRAMING_ERROR_BAD_CONTROL_FRAME 5 /* a time-code or control frame of the wrong length */
+#define RMAP_FRAMING_ERROR_TRUNCATED 6         /* the stream ended inside a frame or a packet */
+#define RMAP_FRAMING_ERROR_INVALID_ARGUMENT 7  /* null decoder or bytes */
+#define RMAP_FRAMING_ERROR_OUT_OF_MEMORY 8     /* no memory for the bytes that arrived */
+
+/* One decoder event. Pointers lead into the decoder or the bytes just fed and
+ * stay valid until the next call on the decoder. */
+typedef struct RMAP_FramingEvent {
+    int32_t kind;        /* RMAP_FRAMING_EVENT_* */
+    int32_t error;       /* RMAP_FRAMING_ERROR_*, for an error event */
+    int32_t endMarker;   /* packet: RMAP_FRAMING_EOP or RMAP_FRAMING_EEP */
+    int32_t truncated;   /* packet: 1 when the bridge cut it short (GRESB) */
+    uint8_t flag;        /* control or error: the frame's type byte */
+    uint8_t timeCode;    /* time-code: the time-code byte */
+    uint8_t reserved[2];
+    const uint8_t *data; /* packet or control payload */
+    uint32_t length;     /* bytes at data */
+} RMAP_FramingEvent;
+
+typedef struct RMAP_FramingDecoder RMAP_FramingDecoder;
+
+/* A new decoder for framing and side, failing packets longer than packetLimit (0: the default); NULL if out of memory or arguments invalid. */
+RMAP_NODE_API RMAP_FramingDecoder *RMAP_FramingDecoderCreate(int32_t framing, int32_t side, uint32_t packetLimit);
+
+/* Releases a decoder (NULL is ignored). */
+RMAP_NODE_API void RMAP_FramingDecoderDestroy(RMAP_FramingDecoder *decoder);
+
+/* Takes bytes up to and including the next event, fills *event and returns the number taken (all of them when no event is complete). */
+RMAP_NODE_API size_t RMAP_FramingDecode(RMAP_FramingDecoder *decoder, const uint8_t *bytes, size_t length,
+                                        RMAP_FramingEvent *event);
+
+/* At the end of the stream: an error event (TRUNCATED) if it stopped inside a frame or packet, else a NONE event. */
+RMAP_NODE_API void RMAP_FramingDecoderFinish(RMAP_FramingDecoder *decoder, RMAP_FramingEvent *event);
+
+/* Bytes the decoder holds of an unfinished frame or packet. */
+RMAP_NODE_API size_t RMAP_FramingDecoderPending(const RMAP_FramingDecoder *decoder);
+
+/* A short English description of an RMAP_FRAMING_ERROR_* code (never NULL). */
+RMAP_NODE_API const char *RMAP_FramingErrorText(int32_t error);
+
+/* Writes the header of one frame carrying `length` payload bytes ending with `end` into header; its length, or 0 if this framing and side cannot carry it. */
+RMAP_NODE_API uint32_t RMAP_FramingEncodeHeader(int32_t framing, int32_t side, uint32_t length, int32_t end,
+                                                uint8_t header[RMAP_FRAMING_MAX_HEADER_LENGTH]);
+
+/* Bytes of all frames carrying a packet of `length` bytes in pieces of at most maxPiece (0: one frame); 0 if impossible. */
+RMAP_NODE_API size_t RMAP_FramingEncodedLength(int32_t framing, int32_t side, uint32_t length, uint32_t maxPiece);
+
+/* Frames a packet ending with end (EOP or EEP) into out, in pieces of at most maxPiece (0: one frame); bytes written, or 0 if out is short or the framing cannot carry it. */
+RMAP_NODE_API size_t RMAP_FramingEncodePacket(int32_t framing, int32_t side, const uint8_t *packet, uint32_t length,
+                                              int32_t end, uint32_t maxPiece, uint8_t *out, size_t capacity);
+
+/* Writes a time-code frame into out; its length, or 0 where the framing defines none (GRESB: its payload is unpublished). */
+RMAP_NODE_API uint32_t RMAP_FramingEncodeTimeCode(int32_t framing, int32_t side, uint8_t timeCode,
+                                                  uint8_t out[RMAP_FRAMING_MAX_HEADER_LENGTH + 2]);
 
 /* ==== Diagnosis of a rejected packet ====================================
  * (section owned by the diagnosis work)

@@ -2,6 +2,7 @@
 // The tool's three commands; main.cpp maps the command line onto these options.
 #pragma once
 
+#include <rmap/rmap.hpp>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,18 @@ struct DecodeOptions {
     bool checkLength = false;
     bool json = false;
     bool full = false;  // the whole data in text output, however long
+    std::string pcapFile;    // or every packet of a capture file
+    std::string tcpFraming;  // with pcapFile: a capture of TCP traffic in this framing ("ssdtp2", "gresb")
 };
+
+// Every packet of options.pcapFile, one line each (or --full, --json).
+int runDecodePcap(const DecodeOptions& options);
 
 // Neither hex arguments nor a raw file: one packet per line of standard input.
 int runDecode(const DecodeOptions& options);
 
-enum class Kind { WriteCommand, WriteReply, ReadCommand, ReadReply, ReadModifyWriteCommand, ReadModifyWriteReply };
+// A packet kind is the binding's packet type.
+using Kind = rmap::PacketType;
 
 // Every field as typed, converted and checked by runEncode; each kind's
 // subcommand offers only the options it takes.

@@ -115,6 +115,19 @@ Bytes readBinaryFile(const std::string& path) {
     return bytes;
 }
 
+std::string_view kindName(rmap::PacketType type) {
+    switch (type) {
+        case rmap::PacketType::WriteCommand: return "write command";
+        case rmap::PacketType::WriteReply: return "write reply";
+        case rmap::PacketType::ReadCommand: return "read command";
+        case rmap::PacketType::ReadReply: return "read reply";
+        case rmap::PacketType::ReadModifyWriteCommand: return "read-modify-write command";
+        case rmap::PacketType::ReadModifyWriteReply: return "read-modify-write reply";
+        case rmap::PacketType::Invalid: break;
+    }
+    return {};
+}
+
 std::string_view statusName(std::int32_t status) {
     switch (status) {
         case RMAP_STATUS_SUCCESS: return "success";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <rmap/rmap.hpp>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,9 @@ std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator 
 
 // The whole content of a file ("-" for standard input) as bytes.
 Bytes readBinaryFile(const std::string& path);
+
+// "write command", "read-modify-write reply", ...; an empty view for no kind.
+std::string_view kindName(rmap::PacketType type);
 
 // Name of an RMAP status code the library defines, or an empty view.
 std::string_view statusName(std::int32_t status);

@@ -18,68 +18,12 @@
 
 #include "commands.hpp"
 #include "common.hpp"
-#include "rmap.h"
+#include "description.hpp"
 
 namespace rmap_tool {
 namespace {
 
-// Members keep the order they were added in, as the text lines do.
-using json = nlohmann::ordered_json;
-
-constexpr std::size_t kLabelWidth = 16;
 constexpr std::size_t kBytesPerLine = 16;
-
-// What is said about one packet, in order: text lines and JSON members are
-// built together so the two outputs cannot drift apart.
-class Description {
-public:
-    void add(std::string label, std::string text, std::string key, json value) {
-        lines_.emplace_back(std::move(label), std::move(text));
-        members_.emplace_back(std::move(key), std::move(value));
-    }
-    void member(std::string key, json value) { members_.emplace_back(std::move(key), std::move(value)); }
-
-    std::string text() const {
-        std::string out;
-        for (const auto& [label, value] : lines_) out += fmt::format("{:<{}}{}\n", label, kLabelWidth, value);
-        return out;
-    }
-    json object() const {
-        json object = json::object();
-        for (const auto& [key, value] : members_) object[key] = value;
-        return object;
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> lines_;
-    std::vector<std::pair<std::string, json>> members_;
-};
-
-std::string_view kindName(std::int32_t packetType) {
-    switch (packetType) {
-        case RMAP_PACKET_TYPE_WRITE_COMMAND: return "write command";
-        case RMAP_PACKET_TYPE_WRITE_REPLY: return "write reply";
-        case RMAP_PACKET_TYPE_READ_COMMAND: return "read command";
-        case RMAP_PACKET_TYPE_READ_REPLY: return "read reply";
-        case RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND: return "read-modify-write command";
-        case RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY: return "read-modify-write reply";
-        default: return {};
-    }
-}
-
-bool isCommand(std::int32_t packetType) {
-    return packetType == RMAP_PACKET_TYPE_WRITE_COMMAND || packetType == RMAP_PACKET_TYPE_READ_COMMAND ||
-           packetType == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND;
-}
-
-// Kinds that end with data and a data CRC byte (possibly no data at all).
-bool carriesData(std::int32_t packetType) {
-    return packetType != RMAP_PACKET_TYPE_READ_COMMAND && packetType != RMAP_PACKET_TYPE_WRITE_REPLY;
-}
-
-std::span<const std::uint8_t> bytesAt(const std::uint8_t* bytes, std::uint32_t length) {
-    return bytes == nullptr ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>(bytes, length);
-}
 
 // Short data on one line; longer data in lines of 16 with offsets; long data
 // cut to its two ends unless the whole is asked for.
@@ -104,74 +48,63 @@ json statusJson(std::int32_t status) {
     return json{{"code", status}, {"name", name.empty() ? json(nullptr) : json(name)}};
 }
 
-void describeAccepted(Description& d, const RMAP_Packet& p, std::size_t bufferLength, bool full) {
-    const std::int32_t type = RMAP_GetPacketType(&p);
-    const bool command = isCommand(type);
-    d.add("kind", std::string(kindName(type)), "kind", kindName(type));
-    d.member("packetType", type);
-    d.add("instruction", fmt::format("0x{:02X}", *p.instruction), "instruction", *p.instruction);
+// Every field the binding's view offers for the packet's kind, in the order of the header.
+void describeAccepted(Description& d, const rmap::PacketView& p, bool full) {
+    const std::string_view kind = kindName(p.type());
+    d.add("kind", std::string(kind), "kind", kind);
+    d.member("packetType", static_cast<std::int32_t>(p.type()));
+    const std::uint8_t instruction = *p.record().instruction;
+    d.add("instruction", fmt::format("0x{:02X}", instruction), "instruction", instruction);
 
-    const unsigned verify = RMAP_GetVerifyBeforeWrite(&p);
-    const unsigned acknowledge = RMAP_GetPerformAcknowledgement(&p);
-    const unsigned increment = RMAP_GetIncrementAddress(&p);
+    const unsigned verify = p.verifyBeforeWrite(), acknowledge = p.performAcknowledgement();
+    const unsigned increment = p.incrementAddress();
     d.add("flags", fmt::format("verify {}, acknowledge {}, increment {}", verify, acknowledge, increment),
           "verifyBeforeWrite", verify != 0);
     d.member("performAcknowledgement", acknowledge != 0);
     d.member("incrementAddress", increment != 0);
 
-    std::uint32_t length = 0;
-    const std::uint8_t* target = RMAP_GetTargetAddress(&p, &length);
-    d.add("target address", hex(bytesAt(target, length)), "targetAddress", hex(bytesAt(target, length), ""));
-    const std::uint8_t* reply = RMAP_GetReplyAddress(&p, &length);
-    d.add("reply address", hex(bytesAt(reply, length)), "replyAddress", hex(bytesAt(reply, length), ""));
+    d.add("target address", hex(p.targetAddress()), "targetAddress", hex(p.targetAddress(), ""));
+    d.add("reply address", hex(p.replyAddress()), "replyAddress", hex(p.replyAddress(), ""));
 
-    if (command) {
-        d.add("key", fmt::format("0x{:02X}", RMAP_GetKey(&p)), "key", RMAP_GetKey(&p));
-    } else {
-        d.add("status", statusText(RMAP_GetStatus(&p)), "status", statusJson(RMAP_GetStatus(&p)));
-    }
-    const std::uint32_t transaction = RMAP_GetTransactionID(&p);
+    if (const auto key = p.key()) d.add("key", fmt::format("0x{:02X}", *key), "key", *key);
+    if (const auto status = p.status()) d.add("status", statusText(*status), "status", statusJson(*status));
+    const std::uint32_t transaction = p.transactionID();
     d.add("transaction", fmt::format("{} (0x{:04X})", transaction, transaction), "transactionID", transaction);
-    if (command) {
-        std::uint8_t extended = 0;
-        const std::uint32_t address = RMAP_GetAddress(&p, &extended);
-        d.add("address", fmt::format("0x{:08X}, extended address 0x{:02X}", address, extended), "address", address);
+    if (const auto address = p.address()) {
+        const std::uint8_t extended = p.extendedAddress().value_or(0);
+        d.add("address", fmt::format("0x{:08X}, extended address 0x{:02X}", *address, extended), "address", *address);
         d.member("extendedAddress", extended);
     }
 
-    // The data length the packet declares, D: for a read-modify-write command
-    // the data half and the mask half together.
-    std::uint32_t declared = 0;
-    if (type == RMAP_PACKET_TYPE_READ_COMMAND) {
-        declared = p.dataLength;
-        d.add("data length", fmt::format("{} (bytes to read)", declared), "dataLength", declared);
-    } else if (type == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND) {
-        std::uint32_t dataLength = 0;
-        std::uint8_t maskLength = 0;
-        const std::uint8_t* data = RMAP_GetData(&p, &dataLength);
-        const std::uint8_t* mask = RMAP_GetMask(&p, &maskLength);
-        declared = dataLength + maskLength;
-        d.add("data length", fmt::format("{} ({} data and {} mask bytes)", declared, dataLength, maskLength),
-              "dataLength", dataLength);
-        d.member("maskLength", maskLength);
-        d.add("data", dump(bytesAt(data, dataLength), full), "data", hex(bytesAt(data, dataLength), ""));
-        d.add("mask", dump(bytesAt(mask, maskLength), full), "mask", hex(bytesAt(mask, maskLength), ""));
-    } else if (type != RMAP_PACKET_TYPE_WRITE_REPLY) {
-        const std::uint8_t* data = RMAP_GetData(&p, &declared);
+    // The data length the packet declares: for a read-modify-write command the data half and the
+    // mask half together.
+    const auto data = p.data();
+    const auto mask = p.mask();
+    const std::size_t declared = data ? data->size() + (mask ? mask->size() : 0) : 0;
+    if (const auto requested = p.requestedLength()) {
+        d.add("data length", fmt::format("{} (bytes to read)", *requested), "dataLength", *requested);
+    } else if (mask) {
+        d.add("data length", fmt::format("{} ({} data and {} mask bytes)", declared, data->size(), mask->size()),
+              "dataLength", data->size());
+        d.member("maskLength", mask->size());
+        d.add("data", dump(*data, full), "data", hex(*data, ""));
+        d.add("mask", dump(*mask, full), "mask", hex(*mask, ""));
+    } else if (data) {
         d.add("data length", fmt::format("{}", declared), "dataLength", declared);
-        d.add("data", dump(bytesAt(data, declared), full), "data", hex(bytesAt(data, declared), ""));
+        d.add("data", dump(*data, full), "data", hex(*data, ""));
     }
 
-    d.add("header CRC", fmt::format("0x{:02X}", RMAP_GetHeaderCRC(&p)), "headerCRC", RMAP_GetHeaderCRC(&p));
-    if (carriesData(type)) {
-        if (p.dataCRC != nullptr) {
-            d.add("data CRC", fmt::format("0x{:02X}", RMAP_GetDataCRC(&p)), "dataCRC", RMAP_GetDataCRC(&p));
+    d.add("header CRC", fmt::format("0x{:02X}", p.headerCRC()), "headerCRC", p.headerCRC());
+    if (const auto dataCRC = p.dataCRC()) {
+        if (declared != 0) {
+            d.add("data CRC", fmt::format("0x{:02X}", *dataCRC), "dataCRC", *dataCRC);
         } else {
             d.add("data CRC", "not examined (no data)", "dataCRC", nullptr);
         }
     }
 
-    const std::size_t packetEnd = p.headerLength + (carriesData(type) ? std::size_t{declared} + 1 : 0);
+    const std::size_t bufferLength = p.bytes().size();
+    const std::size_t packetEnd = p.header().size() + (data ? declared + 1 : 0);
     const std::size_t trailing = bufferLength - packetEnd;
     d.add("length",
           trailing == 0 ? fmt::format("{} bytes", bufferLength)
@@ -183,7 +116,7 @@ void describeAccepted(Description& d, const RMAP_Packet& p, std::size_t bufferLe
 // After a failed check the record's pointers must not be followed: only the
 // type, taken from the instruction byte, is safe to show.
 void describeRejected(Description& d, const RMAP_Packet& p, std::int32_t verdict, std::span<const std::uint8_t> bytes) {
-    const std::string_view kind = kindName(p.packetType);
+    const std::string_view kind = kindName(static_cast<rmap::PacketType>(p.packetType));
     d.add("kind", kind.empty() ? "unknown (fewer than 8 bytes)" : std::string(kind), "kind",
           kind.empty() ? json(nullptr) : json(kind));
     d.member("packetType", p.packetType);
@@ -200,18 +133,9 @@ void describeRejected(Description& d, const RMAP_Packet& p, std::int32_t verdict
 
 // Checks one packet and prints it; returns its exit status.
 int decodeOne(std::span<const std::uint8_t> bytes, const DecodeOptions& options, std::optional<std::size_t> line) {
-    if (bytes.size() > UINT32_MAX) throw InputError(fmt::format("a packet of {} bytes is too long", bytes.size()));
-    RMAP_Packet record{};
-    const std::int32_t verdict = RMAP_CheckPacketValid(bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                                       &record, options.checkLength ? 1 : 0);
     Description d;
     if (line) d.add("line", fmt::format("{}", *line), "line", *line);
-    d.add("verdict", statusText(verdict), "verdict", statusJson(verdict));
-    if (verdict == RMAP_STATUS_SUCCESS) {
-        describeAccepted(d, record, bytes.size(), options.full);
-    } else {
-        describeRejected(d, record, verdict, bytes);
-    }
+    const std::int32_t verdict = describePacket(d, bytes, options.checkLength, options.full);
     if (options.json) {
         fmt::print("{}\n", d.object().dump());
     } else {
@@ -227,7 +151,23 @@ bool isBlankOrComment(const std::string& line) {
 
 }  // namespace
 
+std::int32_t describePacket(Description& d, std::span<const std::uint8_t> bytes, bool checkLength, bool full) {
+    if (bytes.size() > UINT32_MAX) throw InputError(fmt::format("a packet of {} bytes is too long", bytes.size()));
+    // The record itself, not the binding's check: a rejected packet's type is still shown.
+    RMAP_Packet record{};
+    const std::int32_t verdict =
+        RMAP_CheckPacketValid(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &record, checkLength ? 1 : 0);
+    d.add("verdict", statusText(verdict), "verdict", statusJson(verdict));
+    if (verdict == RMAP_STATUS_SUCCESS) {
+        describeAccepted(d, rmap::PacketView(record), full);
+    } else {
+        describeRejected(d, record, verdict, bytes);
+    }
+    return verdict;
+}
+
 int runDecode(const DecodeOptions& options) {
+    if (!options.pcapFile.empty()) return runDecodePcap(options);
     if (!options.rawFile.empty()) {
         const Bytes bytes = readBinaryFile(options.rawFile);
         if (bytes.empty()) throw InputError(fmt::format("no bytes in {}", options.rawFile));

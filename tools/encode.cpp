@@ -1,175 +1,136 @@
 // SPDX-License-Identifier: MIT
-// rmap encode: check the fields as typed, build the packet with the library, print it.
+// rmap encode: the options read into the C++ binding's builder of the kind, built, printed.
+// The binding judges every argument and names the member at fault; this file only turns that
+// into a message in the options' own terms, showing what was given.
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <limits>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "commands.hpp"
 #include "common.hpp"
-#include "rmap.h"
 
 namespace rmap_tool {
 namespace {
 
-constexpr std::uint32_t kMaxDataLength = 0xFFFFFF;  // the data length field is 24 bits
-constexpr std::uint32_t kMaxReplyAddress = 13;      // 12 path bytes: the most the two-bit code describes
-constexpr std::uint32_t kMaxReadModifyWriteData = 4;
+using Builder = std::variant<rmap::WriteCommand, rmap::WriteReply, rmap::ReadCommand, rmap::ReadReply,
+                             rmap::ReadModifyWriteCommand, rmap::ReadModifyWriteReply>;
 
-std::string_view kindName(Kind kind) {
-    switch (kind) {
-        case Kind::WriteCommand: return "write command";
-        case Kind::WriteReply: return "write reply";
-        case Kind::ReadCommand: return "read command";
-        case Kind::ReadReply: return "read reply";
-        case Kind::ReadModifyWriteCommand: return "read-modify-write command";
-        case Kind::ReadModifyWriteReply: return "read-modify-write reply";
-    }
-    return "packet";
-}
-
-bool isCommand(Kind kind) {
-    return kind == Kind::WriteCommand || kind == Kind::ReadCommand || kind == Kind::ReadModifyWriteCommand;
-}
-
-void requireLogicalAddress(std::string_view what, std::uint8_t logicalAddress, std::string_view option) {
-    if (logicalAddress < 32) {
-        throw InputError(fmt::format("{} 0x{:02X} is below 32 (the last byte of {})", what, logicalAddress, option));
-    }
-}
-
-// Each --option as the library takes it, checked here so that a mistake gets
-// a message instead of the library's bare refusal.
-struct Fields {
-    Bytes target;  // commands: path bytes and target logical address
-    std::uint8_t targetLogicalAddress = 0;
+// The byte strings the builder points into, kept alive beside it.
+struct Input {
+    Kind kind;
+    Bytes target;  // commands: path bytes and target logical address; replies: the logical address alone
     Bytes reply;
-    std::uint32_t key = 0, transaction = 0, extendedAddress = 0, address = 0, status = 0, length = 0;
-    Bytes data, mask;
-    std::int32_t alignment = 1;
+    Bytes data;
+    Bytes mask;
+    std::string_view dataOption;  // "--data" or "--data-file"
 };
 
-Fields readFields(Kind kind, const EncodeOptions& o) {
-    Fields f;
-    const std::string_view name = kindName(kind);
-    f.target = parseHex(o.target, "--target");
-    if (!isCommand(kind) && f.target.size() != 1) {
-        throw InputError(fmt::format("--target of a {} is the target logical address alone, one byte, not {}", name,
-                                     f.target.size()));
-    }
-    requireLogicalAddress("target logical address", f.target.back(), "--target");
-    f.targetLogicalAddress = f.target.back();
-    f.reply = parseHex(o.reply, "--reply");
-    requireLogicalAddress("initiator logical address", f.reply.back(), "--reply");
-    if (f.reply.size() > kMaxReplyAddress) {
-        throw InputError(fmt::format("--reply has {} bytes; a reply address holds at most {} (12 path bytes and the "
-                                     "initiator logical address)",
-                                     f.reply.size(), kMaxReplyAddress));
-    }
-
-    f.key = parseNumber("--key", o.key, 0, 0xFF);
-    f.transaction = parseNumber("--transaction", o.transaction, 0, 0xFFFF);
-    f.extendedAddress = parseNumber("--extended", o.extendedAddress, 0, 0xFF);
-    if (isCommand(kind)) f.address = parseNumber("--address", o.address, 0, 0xFFFFFFFF);
-    f.status = parseNumber("--status", o.status, 0, 0xFF);
-    if (kind == Kind::ReadCommand) f.length = parseNumber("--length", o.length, 0, kMaxDataLength);
-    f.alignment = static_cast<std::int32_t>(parseNumber("--align", o.alignment, 1, 127));
-
-    f.data = o.dataFile.empty() ? parseHexAllowEmpty(o.data, "--data") : readBinaryFile(o.dataFile);
-    const std::string_view dataOption = o.dataFile.empty() ? "--data" : "--data-file";
-    f.mask = parseHexAllowEmpty(o.mask, "--mask");
-    switch (kind) {
-        case Kind::WriteCommand:
-        case Kind::ReadReply:
-            if (f.data.size() > kMaxDataLength) {
-                throw InputError(fmt::format("{} has {} bytes; a {} carries at most {} (0xFFFFFF)", dataOption,
-                                             f.data.size(), name, kMaxDataLength));
-            }
-            break;
-        case Kind::ReadModifyWriteCommand:
-            if (f.data.size() != f.mask.size()) {
-                throw InputError(fmt::format("--data has {} bytes but --mask has {}; a {} takes as many mask bytes "
-                                             "as data bytes",
-                                             f.data.size(), f.mask.size(), name));
-            }
-            [[fallthrough]];
-        case Kind::ReadModifyWriteReply:
-            if (f.data.size() > kMaxReadModifyWriteData) {
-                throw InputError(fmt::format("--data has {} bytes; a {} carries at most {}", f.data.size(), name,
-                                             kMaxReadModifyWriteData));
-            }
-            break;
-        case Kind::WriteReply:
-        case Kind::ReadCommand:
-            break;
-    }
-    return f;
+// A number as wide as the builder member it fills.
+template <class T>
+T parseField(std::string_view option, const std::string& text) {
+    return static_cast<T>(parseNumber(option, text, 0, std::numeric_limits<T>::max()));
 }
 
-struct FreeBuffer {
-    void operator()(std::uint8_t* buffer) const { RMAP_FreeBuffer(buffer); }
-};
-
-std::uint32_t size32(const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
-
-std::unique_ptr<std::uint8_t, FreeBuffer> build(Kind kind, const EncodeOptions& o, const Fields& f,
-                                                std::uint32_t& packetLength, RMAP_Packet& record) {
-    const std::uint8_t* target = f.target.data();
-    const std::uint8_t* reply = f.reply.data();
-    const std::uint8_t* data = f.data.data();
-    std::uint8_t* bytes = nullptr;
-    switch (kind) {
-        case Kind::WriteCommand:
-            bytes = RMAP_BuildWriteCommandPacket(target, size32(f.target), reply, size32(f.reply), o.verify,
-                                                 o.acknowledge, o.increment, f.key, f.transaction, f.address,
-                                                 f.extendedAddress, data, size32(f.data), &packetLength, &record,
-                                                 f.alignment);
-            break;
-        case Kind::WriteReply:
-            bytes = RMAP_BuildWriteReplyPacket(reply, size32(f.reply), f.targetLogicalAddress, o.verify, o.increment,
-                                               f.status, f.transaction, &packetLength, &record, f.alignment);
-            break;
-        case Kind::ReadCommand:
-            bytes = RMAP_BuildReadCommandPacket(target, size32(f.target), reply, size32(f.reply), o.increment, f.key,
-                                                f.transaction, f.address, f.extendedAddress, f.length, &packetLength,
-                                                &record, f.alignment);
-            break;
-        case Kind::ReadReply:
-            bytes = RMAP_BuildReadReplyPacket(reply, size32(f.reply), f.targetLogicalAddress, o.increment, f.status,
-                                              f.transaction, data, size32(f.data), &packetLength, &record,
-                                              f.alignment);
-            break;
-        case Kind::ReadModifyWriteCommand:
-            bytes = RMAP_BuildReadModifyWriteCommandPacket(
-                target, size32(f.target), reply, size32(f.reply), f.key, f.transaction, f.address, f.extendedAddress,
-                static_cast<std::uint8_t>(2 * f.data.size()), data, f.mask.data(), &packetLength, &record,
-                f.alignment);
-            break;
-        case Kind::ReadModifyWriteReply:
-            bytes = RMAP_BuildReadModifyWriteReplyPacket(reply, size32(f.reply), f.targetLogicalAddress, f.status,
-                                                         f.transaction, size32(f.data), data, &packetLength, &record,
-                                                         f.alignment);
-            break;
+Input readInput(Kind kind, const EncodeOptions& o) {
+    Input in{kind, parseHex(o.target, "--target"), parseHex(o.reply, "--reply"), {}, {}, "--data"};
+    // For a reply, --target stands for one member, the replying target's logical address.
+    if (!rmap::isCommand(kind) && in.target.size() != 1) {
+        throw InputError(fmt::format("--target of a {} is the target logical address alone, one byte, not {}",
+                                     kindName(kind), in.target.size()));
     }
-    return std::unique_ptr<std::uint8_t, FreeBuffer>(bytes);
+    if (o.dataFile.empty()) {
+        in.data = parseHexAllowEmpty(o.data, "--data");
+    } else {
+        in.data = readBinaryFile(o.dataFile);
+        in.dataOption = "--data-file";
+    }
+    in.mask = parseHexAllowEmpty(o.mask, "--mask");
+    return in;
+}
+
+Builder makeBuilder(const Input& in, const EncodeOptions& o) {
+    const auto key = parseField<std::uint8_t>("--key", o.key);
+    const auto transaction = parseField<std::uint16_t>("--transaction", o.transaction);
+    const auto extended = parseField<std::uint8_t>("--extended", o.extendedAddress);
+    const auto address = rmap::isCommand(in.kind) ? parseField<std::uint32_t>("--address", o.address) : 0;
+    const auto status = parseField<std::uint8_t>("--status", o.status);
+    const std::uint32_t length =
+        in.kind == Kind::ReadCommand ? parseNumber("--length", o.length, 0, rmap::kMaxDataLength) : 0;
+    const auto alignment = static_cast<int>(parseNumber("--align", o.alignment, rmap::kMinAlignment, rmap::kMaxAlignment));
+    const rmap::ByteView target = in.target, reply = in.reply, data = in.data, mask = in.mask;
+    const std::uint8_t logical = in.target.back();
+    switch (in.kind) {
+        case Kind::WriteCommand:
+            return rmap::WriteCommand{target, reply, o.verify, o.acknowledge, o.increment, key, transaction, extended,
+                                      address, data, alignment};
+        case Kind::WriteReply:
+            return rmap::WriteReply{reply, logical, o.verify, o.increment, status, transaction, alignment};
+        case Kind::ReadCommand:
+            return rmap::ReadCommand{target, reply, o.increment, key, transaction, extended, address, length, alignment};
+        case Kind::ReadReply:
+            return rmap::ReadReply{reply, logical, o.increment, status, transaction, data, alignment};
+        case Kind::ReadModifyWriteCommand:
+            return rmap::ReadModifyWriteCommand{target, reply, key, transaction, extended, address, data, mask, alignment};
+        case Kind::ReadModifyWriteReply:
+        default:
+            return rmap::ReadModifyWriteReply{reply, logical, status, transaction, data, alignment};
+    }
+}
+
+std::string belowLowest(std::string_view what, const Bytes& address, std::string_view option) {
+    return fmt::format("{} 0x{:02X} is below {} (the last byte of {})", what, address.back(),
+                       rmap::kLowestLogicalAddress, option);
+}
+
+bool isReadModifyWrite(Kind kind) {
+    return kind == Kind::ReadModifyWriteCommand || kind == Kind::ReadModifyWriteReply;
+}
+
+std::string explain(const rmap::Error& error, const Input& in) {
+    const std::string_view argument = error.argument;
+    const std::string_view kind = kindName(in.kind);
+    const bool lowTarget = in.target.back() < rmap::kLowestLogicalAddress;
+    if ((argument == "targetAddress" || argument == "targetLogicalAddress") && lowTarget) {
+        return belowLowest("target logical address", in.target, "--target");
+    }
+    if (argument == "replyAddress" && in.reply.size() > rmap::kMaxReplyAddressLength) {
+        return fmt::format("--reply has {} bytes; a reply address holds at most {} (12 path bytes and the initiator "
+                           "logical address)",
+                           in.reply.size(), rmap::kMaxReplyAddressLength);
+    }
+    if (argument == "replyAddress" && in.reply.back() < rmap::kLowestLogicalAddress) {
+        return belowLowest("initiator logical address", in.reply, "--reply");
+    }
+    if (argument == "mask") {
+        return fmt::format("--data has {} bytes but --mask has {}; a {} takes as many mask bytes as data bytes",
+                           in.data.size(), in.mask.size(), kind);
+    }
+    if (argument == "data" && isReadModifyWrite(in.kind)) {
+        return fmt::format("--data has {} bytes; a {} carries at most {}", in.data.size(), kind,
+                           rmap::kMaxReadModifyWriteData);
+    }
+    if (argument == "data") {
+        return fmt::format("{} has {} bytes; a {} carries at most {} (0x{:X})", in.dataOption, in.data.size(), kind,
+                           rmap::kMaxDataLength, rmap::kMaxDataLength);
+    }
+    // Not reachable from options parsed as above, but for an allocation that failed.
+    return fmt::format("the library could not build this {}: {}", kind, error.message());
 }
 
 }  // namespace
 
 int runEncode(Kind kind, const EncodeOptions& options) {
-    const Fields fields = readFields(kind, options);
-    std::uint32_t packetLength = 0;
-    RMAP_Packet record{};
-    const auto bytes = build(kind, options, fields, packetLength, record);
-    // Every argument has been checked above, so this is the library refusing
-    // (or an allocation failing): still an error, never an empty output.
-    if (bytes == nullptr) throw InputError(fmt::format("the library could not build this {}", kindName(kind)));
+    const Input in = readInput(kind, options);
+    const Builder builder = makeBuilder(in, options);
+    auto built = std::visit([](const auto& b) { return b.build(); }, builder);
+    if (!built) throw InputError(explain(built.error(), in));
 
-    std::span<const std::uint8_t> packet(bytes.get(), packetLength);
-    if (options.asReceived) packet = packet.subspan(static_cast<std::size_t>(record.header - record.packet));
+    const std::span<const std::uint8_t> packet = options.asReceived ? built->fromHeader() : built->bytes();
     if (options.raw) {
         std::fwrite(packet.data(), 1, packet.size(), stdout);
     } else {
@@ -185,8 +146,7 @@ int runCrc(const std::vector<std::string>& hexArguments) {
         const Bytes part = parseHex(hexArguments[i], fmt::format("argument {}", i + 1));
         bytes.insert(bytes.end(), part.begin(), part.end());
     }
-    if (bytes.size() > UINT32_MAX) throw InputError("too many bytes");
-    fmt::print("0x{:02X}\n", RMAP_CalculateCRC(bytes.data(), size32(bytes)));
+    fmt::print("0x{:02X}\n", rmap::crc8(bytes));
     return kExitOk;
 }
 

@@ -13,7 +13,6 @@
 
 #include "commands.hpp"
 #include "common.hpp"
-#include "rmap.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ using rmap_tool::EncodeOptions;
 using rmap_tool::Kind;
 
 std::string versionText() {
-    const std::uint32_t v = RMAP_GetVersion();
+    const std::uint32_t v = rmap::libraryVersion();
     return fmt::format("rmap {} (library {}.{}.{})", RMAP_TOOL_VERSION, v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF);
 }
 
@@ -101,6 +100,14 @@ int main(int argc, char** argv) {
     decodeCommand->add_option("--raw", decode.rawFile, "Read one packet as the raw bytes of FILE (- for standard input)")
         ->type_name("FILE")
         ->excludes(hexArguments);
+    auto* pcap = decodeCommand->add_option("--pcap", decode.pcapFile, "Decode every packet of a pcap or pcapng capture")
+        ->type_name("FILE")
+        ->excludes(hexArguments)
+        ->excludes("--raw");
+    decodeCommand->add_option("--tcp", decode.tcpFraming, "The capture holds TCP traffic in this framing")
+        ->type_name("ssdtp2|gresb")
+        ->check(CLI::IsMember({"ssdtp2", "gresb"}))
+        ->needs(pcap);
     decodeCommand->add_flag("--check-length", decode.checkLength, "Reject bytes after the end of the packet");
     decodeCommand->add_flag("--json", decode.json, "One JSON object per packet, one per line, with all of the data");
     decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends");

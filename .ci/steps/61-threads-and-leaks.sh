@@ -12,14 +12,14 @@ mkdir -p "$dir"
 echo "--- $dir"
 quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRMAP_SANITIZE=thread
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_robustness_tests
+quiet "$dir/build.log" cmake --build "$dir" --target rmap_concurrency_tests
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1
-run_tsan() { "$dir/tests/rmap_robustness_tests" --gtest_brief=1 >"$dir/test.log" 2>&1; }
+run_tsan() { "$dir/tests/concurrency/rmap_concurrency_tests" --gtest_brief=1 >"$dir/test.log" 2>&1; }
 if ! run_tsan; then
   # Older ThreadSanitizer runtimes cannot map their shadow under a kernel's
   # widest address randomisation; without it they can.
   if grep -q "unexpected memory mapping" "$dir/test.log"; then
-    run_tsan() { setarch "$(uname -m)" -R "$dir/tests/rmap_robustness_tests" --gtest_brief=1 >"$dir/test.log" 2>&1; }
+    run_tsan() { setarch "$(uname -m)" -R "$dir/tests/concurrency/rmap_concurrency_tests" --gtest_brief=1 >"$dir/test.log" 2>&1; }
   fi
   run_tsan || { tail -n 100 "$dir/test.log"; echo "failed: ThreadSanitizer"; exit 1; }
 fi

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Shared by the tests: the package under test comes from this source tree, whatever is installed."""
 
+import json
 import os
 import re
 import subprocess
@@ -11,6 +12,7 @@ PACKAGE_ROOT = Path(__file__).resolve().parents[1]
 SOURCE_ROOT = PACKAGE_ROOT.parents[1]
 HEADER = SOURCE_ROOT / "Library" / "rmap.h"
 README = SOURCE_ROOT / "README.md"
+BUILDER_ARGUMENTS = SOURCE_ROOT / "tests" / "support" / "builder_arguments.json"
 
 if str(PACKAGE_ROOT) not in sys.path:
     sys.path.insert(0, str(PACKAGE_ROOT))
@@ -33,3 +35,24 @@ def readme_block(language, heading="## C++ and Python bindings"):
         return None
     match = re.compile(r"```" + language + r"\n(.*?)```", re.S).search(text, start)
     return match.group(1) if match else None
+
+
+def _argument_value(value):
+    """Bytes of the shared table (hex, or {"zeros": n}) as bytes; numbers as they are."""
+    if isinstance(value, str):
+        return bytes.fromhex(value)
+    if isinstance(value, dict):
+        return bytes(value["zeros"])
+    return value
+
+
+def builder_argument_cases():
+    """The shared table of builder arguments: each case with its full keyword arguments."""
+    table = json.loads(BUILDER_ARGUMENTS.read_text(encoding="utf-8"))
+    cases = []
+    for case in table["cases"]:
+        builder = case["builder"]
+        base = "read_command" if builder == "read_command" else "command" if builder.endswith("command") else "reply"
+        arguments = {name: _argument_value(value) for name, value in {**table["bases"][base], **case["change"]}.items()}
+        cases.append({**case, "arguments": arguments})
+    return cases

@@ -4,7 +4,7 @@ field back through check), and every wrong argument is refused by name before th
 
 import unittest
 
-import _support  # noqa: F401
+import _support
 import rmap
 
 
@@ -126,45 +126,16 @@ class WrongArguments(unittest.TestCase):
     REPLY = dict(target=0xFE, reply=b"\x80")
 
     def test_values_are_refused_by_name(self):
-        cases = [
-            (rmap.write_command, dict(target=b""), "target"),
-            (rmap.write_command, dict(target=b"\x01\x1f"), "target"),
-            (rmap.write_command, dict(reply=b""), "reply"),
-            (rmap.write_command, dict(reply=b"\x1f"), "reply"),
-            (rmap.write_command, dict(reply=bytes(13) + b"\x80"), "reply"),
-            (rmap.write_command, dict(data=bytes(0x1000000)), "data"),
-            (rmap.write_command, dict(key=256), "key"),
-            (rmap.write_command, dict(key=-1), "key"),
-            (rmap.write_command, dict(transaction_id=0x10000), "transaction_id"),
-            (rmap.write_command, dict(address=1 << 32), "address"),
-            (rmap.write_command, dict(extended_address=0x100), "extended_address"),
-            (rmap.write_command, dict(verify=2), "verify"),
-            (rmap.write_command, dict(acknowledge=-1), "acknowledge"),
-            (rmap.write_command, dict(alignment=0), "alignment"),
-            (rmap.write_command, dict(alignment=128), "alignment"),
-            (rmap.write_command, dict(alignment=0x101), "alignment"),
-            (rmap.read_command, dict(data_length=0x1000000), "data_length"),
-            (rmap.read_command, dict(data_length=-1), "data_length"),
-            (rmap.read_command, dict(increment=5), "increment"),
-            (rmap.rmw_command, dict(data=bytes(5), mask=bytes(5)), "data"),
-            (rmap.rmw_command, dict(data=bytes(2), mask=bytes(1)), "mask"),
-            (rmap.rmw_command, dict(mask=bytes(1)), "mask"),
-            (rmap.write_reply, dict(target=31), "target"),
-            (rmap.write_reply, dict(target=256), "target"),
-            (rmap.write_reply, dict(status=256), "status"),
-            (rmap.read_reply, dict(data=bytes(0x1000000)), "data"),
-            (rmap.rmw_reply, dict(data=bytes(5)), "data"),
-            (rmap.rmw_reply, dict(reply=b"\x80\x10"), "reply"),
-        ]
-        for builder, change, name in cases:
-            base = self.REPLY if builder in (rmap.write_reply, rmap.read_reply, rmap.rmw_reply) else self.COMMAND
-            arguments = {**base, **change}
-            if builder is rmap.read_command:
-                arguments.setdefault("data_length", 4)
-            with self.subTest(builder=builder.__name__, change=str(change)[:40]):
+        """The shared table of builder arguments, which the C++ binding's test also runs."""
+        for case in _support.builder_argument_cases():
+            builder = getattr(rmap, case["builder"])
+            with self.subTest(builder=case["builder"], change=str(case["change"])[:40]):
+                if case["refused"] is None:
+                    builder(**case["arguments"])
+                    continue
                 with self.assertRaises(ValueError) as raised:
-                    builder(**arguments)
-                self.assertTrue(str(raised.exception).startswith(name + " "), str(raised.exception))
+                    builder(**case["arguments"])
+                self.assertTrue(str(raised.exception).startswith(case["refused"] + " "), str(raised.exception))
 
     def test_types_are_refused_by_name(self):
         cases = [
@@ -184,13 +155,6 @@ class WrongArguments(unittest.TestCase):
     def test_arguments_are_keywords(self):
         with self.assertRaises(TypeError):
             rmap.write_command(b"\xfe", b"\x80")
-
-    def test_limits_are_accepted(self):
-        rmap.write_command(target=b"\x00\x20", reply=bytes(12) + b"\x20", key=255, transaction_id=0xFFFF,
-                           address=0xFFFFFFFF, extended_address=255, alignment=127, verify=1, acknowledge=0)
-        rmap.write_reply(target=32, reply=b"\x80", status=255)
-        rmap.rmw_command(target=b"\xfe", reply=b"\x80", data=bytes(4), mask=bytes(4))
-        rmap.rmw_reply(target=0xFF, reply=b"\x80", data=bytes(4))
 
 
 if __name__ == "__main__":

@@ -315,6 +315,17 @@ class BuiltPacket {
     RMAP_Packet record_;
 };
 
+// ---- Limits on builder arguments ---------------------------------------------
+// The builders check these and name the member at fault; a front end that reads the values from a
+// person (the rmap tool) takes its ranges from here rather than stating them again.
+
+inline constexpr std::uint32_t kMaxDataLength = 0xFFFFFF;    // the data length field is 24 bits
+inline constexpr std::size_t kMaxReplyAddressLength = 13;    // 12 path bytes and the logical address
+inline constexpr std::size_t kMaxReadModifyWriteData = 4;    // data half; the mask half is as long
+inline constexpr std::uint8_t kLowestLogicalAddress = 32;    // 0 to 31 are path addresses
+inline constexpr int kMinAlignment = 1;
+inline constexpr int kMaxAlignment = 127;
+
 // ---- Builders --------------------------------------------------------------
 // Address strings are the path bytes followed by the logical address (32 or more); a reply address holds
 // at most 13 bytes. alignment pads the packet's front to a multiple of it (1 to 127; 1: no padding).
@@ -456,11 +467,6 @@ inline std::uint32_t libraryVersion() noexcept { return RMAP_GetVersion(); }
 
 namespace detail {
 
-inline constexpr std::uint32_t kMaxDataLength = 0xFFFFFF;
-inline constexpr std::size_t kMaxReplyAddressLength = 13;
-inline constexpr std::size_t kMaxReadModifyWriteHalf = 4;
-inline constexpr std::uint8_t kLowestLogicalAddress = 32;
-
 inline std::uint32_t size32(ByteView bytes) noexcept { return static_cast<std::uint32_t>(bytes.size()); }
 
 inline std::optional<Error> checkTargetAddress(ByteView address) noexcept {
@@ -490,7 +496,7 @@ inline std::optional<Error> checkData(ByteView data) noexcept {
 }
 
 inline std::optional<Error> checkAlignment(int alignment) noexcept {
-    if (alignment < 1 || alignment > 127) return Error{"alignment", "is not 1 to 127"};
+    if (alignment < kMinAlignment || alignment > kMaxAlignment) return Error{"alignment", "is not 1 to 127"};
     return std::nullopt;
 }
 
@@ -591,7 +597,7 @@ inline std::uint8_t readModifyWriteLength(const ReadModifyWriteCommand& c) noexc
 }
 inline std::optional<Error> validate(const ReadModifyWriteCommand& c) noexcept {
     std::optional<Error> data, mask;
-    if (c.data.size() > kMaxReadModifyWriteHalf) data = Error{"data", "is longer than 4 bytes"};
+    if (c.data.size() > kMaxReadModifyWriteData) data = Error{"data", "is longer than 4 bytes"};
     if (c.mask.size() != c.data.size()) mask = Error{"mask", "is not as long as data"};
     return firstError(checkTargetAddress(c.targetAddress), checkReplyAddress(c.replyAddress), data, mask,
                       checkAlignment(c.alignment));
@@ -616,7 +622,7 @@ inline std::uint8_t* buildC(const ReadModifyWriteCommand& c, std::uint32_t* leng
 
 inline std::optional<Error> validate(const ReadModifyWriteReply& r) noexcept {
     std::optional<Error> data;
-    if (r.data.size() > kMaxReadModifyWriteHalf) data = Error{"data", "is longer than 4 bytes"};
+    if (r.data.size() > kMaxReadModifyWriteData) data = Error{"data", "is longer than 4 bytes"};
     return firstError(checkReplyAddress(r.replyAddress), checkTargetLogicalAddress(r.targetLogicalAddress), data,
                       checkAlignment(r.alignment));
 }

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Build functions when the heap says no. This executable defines malloc and
-// free itself, forwarding to glibc's own entry points; the shared library's
-// calls bind to these definitions, so a test can refuse the next allocation
-// and watch every allocation and release a build call makes. Under a
-// sanitizer (which owns malloc) or another C library the test is skipped.
+// Build functions when the heap says no. The binary links the allocation
+// interposer, whose malloc and free the shared library's calls bind to, so a
+// test can refuse the next allocation and watch every allocation and release a
+// build call makes. Where nothing can be interposed the test is skipped.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -15,65 +14,11 @@
 
 #include "rmap.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(RMAP_TEST_SANITIZED)
-#define RMAP_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define RMAP_SANITIZED 1
-#endif
-#endif
-
-#if defined(__GLIBC__) && !defined(RMAP_SANITIZED)
-#define RMAP_CAN_INTERPOSE 1
-#endif
+#include "allocation_interposer.hpp"
 
 namespace {
 
-// What the heap saw while a call was being watched. Plain globals: the test
-// is single-threaded and malloc must not allocate to record itself.
-struct Watch {
-    bool active = false;
-    bool refuseNext = false;
-    int allocations = 0;
-    int refusals = 0;
-    int releases = 0;
-    std::size_t lastSize = 0;
-    void* lastBlock = nullptr;
-    void* lastReleased = nullptr;
-};
-Watch watch;
-
-}  // namespace
-
-#ifdef RMAP_CAN_INTERPOSE
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void __libc_free(void* block);
-
-void* malloc(std::size_t size) {
-    if (!watch.active) return __libc_malloc(size);
-    watch.lastSize = size;
-    if (watch.refuseNext) {
-        watch.refuseNext = false;
-        ++watch.refusals;
-        return nullptr;
-    }
-    ++watch.allocations;
-    watch.lastBlock = __libc_malloc(size);
-    return watch.lastBlock;
-}
-
-void free(void* block) {
-    if (watch.active && block != nullptr) {
-        ++watch.releases;
-        watch.lastReleased = block;
-    }
-    __libc_free(block);
-}
-}
-#endif
-
-namespace {
+const rmap::test::HeapWatch& watch = rmap::test::heapWatch();
 
 constexpr std::uint8_t kTarget[] = {0x02, 0xFE};
 constexpr std::uint8_t kReply[] = {0x01, 0x02, 0x80};
@@ -146,18 +91,12 @@ std::vector<Builder> everyBuilder() {
 class AllocationFailure : public testing::Test {
 protected:
     void SetUp() override {
-#ifndef RMAP_CAN_INTERPOSE
-        GTEST_SKIP() << "malloc can be replaced only without sanitizers, on glibc";
-#endif
+        if (!rmap::test::interposed()) GTEST_SKIP() << "malloc can be replaced only without sanitizers, on glibc";
     }
-    void TearDown() override { watch = Watch{}; }
+    void TearDown() override { rmap::test::stopWatchingHeap(); }
 
-    static void startWatching(bool refuse) {
-        watch = Watch{};
-        watch.refuseNext = refuse;
-        watch.active = true;
-    }
-    static void stopWatching() { watch.active = false; }
+    static void startWatching(bool refuse) { rmap::test::startWatchingHeap(refuse); }
+    static void stopWatching() { rmap::test::stopWatchingHeap(); }
 };
 
 TEST_F(AllocationFailure, EveryBuilderReturnsNullKeepsTheLengthAndLeavesTheRecord) {
@@ -177,10 +116,10 @@ TEST_F(AllocationFailure, EveryBuilderReturnsNullKeepsTheLengthAndLeavesTheRecor
         EXPECT_EQ(packet, nullptr);
         // The one allocation asked for exactly the packet and nothing else was
         // taken from the heap, so nothing can have been left behind.
-        EXPECT_EQ(watch.refusals, 1) << "the build call never reached this malloc";
-        EXPECT_EQ(watch.lastSize, b.length);
-        EXPECT_EQ(watch.allocations, 0);
-        EXPECT_EQ(watch.releases, 0);
+        EXPECT_EQ(watch.refusals.load(), 1) << "the build call never reached this malloc";
+        EXPECT_EQ(watch.lastSize.load(), b.length);
+        EXPECT_EQ(watch.allocations.load(), 0);
+        EXPECT_EQ(watch.releases.load(), 0);
         EXPECT_EQ(packetLength, b.length);
         EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
     }
@@ -194,9 +133,9 @@ TEST_F(AllocationFailure, WhenTheHeapAgreesOneExactBlockIsTakenAndFreeBufferRetu
 
         startWatching(false);
         std::uint8_t* packet = b.build(&packetLength, &record);
-        void* const allocated = watch.lastBlock;
-        const int allocations = watch.allocations;
-        const std::size_t size = watch.lastSize;
+        void* const allocated = watch.lastBlock.load();
+        const long allocations = watch.allocations.load();
+        const std::size_t size = watch.lastSize.load();
         const bool recordPointsIntoIt = record.packet == packet;
         RMAP_FreeBuffer(packet);
         stopWatching();
@@ -206,8 +145,8 @@ TEST_F(AllocationFailure, WhenTheHeapAgreesOneExactBlockIsTakenAndFreeBufferRetu
         EXPECT_EQ(size, b.length);
         EXPECT_EQ(static_cast<void*>(packet), allocated);
         EXPECT_TRUE(recordPointsIntoIt);
-        EXPECT_EQ(watch.releases, 1);
-        EXPECT_EQ(watch.lastReleased, allocated);
+        EXPECT_EQ(watch.releases.load(), 1);
+        EXPECT_EQ(watch.lastReleased.load(), allocated);
     }
 }
 

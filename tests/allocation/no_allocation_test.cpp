@@ -1,99 +1,23 @@
 // SPDX-License-Identifier: MIT
 // Only the build functions may take memory from the heap: fill, check, the
 // accessors, the length and CRC functions allocate nothing, on success or
-// failure. This binary replaces malloc and its relatives with counting
-// versions that forward to the C library's own allocator, so every allocation
-// in the process is seen, the library's (a shared object) included.
+// failure. The binary links the allocation interposer, so every allocation in
+// the process is seen, the library's (a shared object) included.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "rmap.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define RMAP_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define RMAP_TEST_SANITIZED 1
-#endif
-
-// The replacement needs glibc's entry points; sanitizers bring their own allocator.
-#if defined(__GLIBC__) && !defined(RMAP_TEST_SANITIZED)
-#define RMAP_TEST_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-inline void noteAllocation() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-#if RMAP_TEST_COUNTS_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* pointer);
-
-void* malloc(std::size_t size) noexcept {
-    noteAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) noexcept {
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, std::size_t size) noexcept {
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) noexcept {
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
-    noteAllocation();
-    void* pointer = __libc_memalign(alignment, size);
-    if (pointer == nullptr) return 12;  // ENOMEM
-    *out = pointer;
-    return 0;
-}
-void free(void* pointer) noexcept { __libc_free(pointer); }
-}  // extern "C"
-#endif
+#include "allocation_interposer.hpp"
 
 namespace {
 
-// The number of allocations that work makes. work itself must not allocate:
-// it keeps its results in fixed storage, and the assertions come afterwards.
-template <typename Work>
-long allocationsDuring(Work&& work) {
-    allocations.store(0);
-    counting.store(true);
-    work();
-    counting.store(false);
-    return allocations.load();
-}
-
-#if RMAP_TEST_COUNTS_ALLOCATIONS
-constexpr bool kCounting = true;
-#else
-constexpr bool kCounting = false;
-#endif
+using rmap::test::allocationsDuring;
+constexpr bool kCounting = rmap::test::interposed();
 
 // Path bytes, a reply address that needs a reply address field with leading
 // zeros, and padding: the layout's longer ways.

@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+// The initiator: transaction identifiers, outstanding transactions and the
+// matching of replies to them. Commands are built and replies checked by the
+// packet library; this file only keeps the books.
+//
+// Storage is a power-of-two table of slots indexed by the low bits of the
+// transaction identifier, so a reply finds its transaction in one step and
+// two outstanding transactions can never share an identifier.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "initiator.hpp"
+#include "rmap_node.h"
+
+namespace rmap::node {
+namespace {
+
+constexpr std::uint32_t kMaxRetries = 255;
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+// A deadline past the end of the clock is its last value.
+std::uint64_t deadlineAfter(std::uint64_t now, std::uint64_t timeout) {
+    return timeout > kNever - now ? kNever : now + timeout;
+}
+
+// The reply kind that answers each command kind.
+std::int32_t replyTypeOf(std::int32_t commandType) {
+    switch (commandType) {
+        case RMAP_PACKET_TYPE_WRITE_COMMAND:
+            return RMAP_PACKET_TYPE_WRITE_REPLY;
+        case RMAP_PACKET_TYPE_READ_COMMAND:
+            return RMAP_PACKET_TYPE_READ_REPLY;
+        default:
+            return RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY;
+    }
+}
+
+bool isReply(std::int32_t packetType) {
+    return packetType == RMAP_PACKET_TYPE_WRITE_REPLY || packetType == RMAP_PACKET_TYPE_READ_REPLY ||
+           packetType == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY;
+}
+
+RMAP_InitiatorEvent emptyEvent(std::int32_t type) {
+    RMAP_InitiatorEvent event{};
+    event.type = type;
+    event.packetType = RMAP_PACKET_TYPE_INVALID;
+    event.status = -1;
+    return event;
+}
+
+}  // namespace
+
+// ---- Creation ----------------------------------------------------------------
+
+Initiator* Initiator::create(const RMAP_InitiatorConfig& config) {
+    if (config.maxOutstanding == 0 || config.maxOutstanding > kIdentifiers) return nullptr;
+    std::uint32_t slots = 1;
+    while (slots < config.maxOutstanding) slots <<= 1;
+    const std::uint64_t retainedBytes = std::uint64_t{slots} * config.retainedCommandLength;
+    if (retainedBytes > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
+    auto* initiator = new (std::nothrow) Initiator();
+    if (initiator == nullptr) return nullptr;
+    initiator->slots_ = new (std::nothrow) Slot[slots]();
+    initiator->retained_ = retainedBytes != 0 ? new (std::nothrow) std::uint8_t[retainedBytes] : nullptr;
+    if (initiator->slots_ == nullptr || (retainedBytes != 0 && initiator->retained_ == nullptr)) {
+        delete initiator;
+        return nullptr;
+    }
+    initiator->slotMask_ = slots - 1;
+    initiator->maxOutstanding_ = config.maxOutstanding;
+    initiator->retainedLength_ = config.retainedCommandLength;
+    initiator->nextIdentifier_ = config.firstTransactionID & 0xFFFF;
+    return initiator;
+}
+
+Initiator::~Initiator() {
+    delete[] slots_;
+    delete[] retained_;
+}
+
+// ---- Starting a transaction --------------------------------------------------
+
+// The arguments every kind shares, judged before anything is built.
+std::int32_t Initiator::checkStart(const RMAP_InitiatorRequest& request, std::int32_t commandType) const {
+    if (request.retries > kMaxRetries) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    const bool retried = request.retries != 0;
+    if (retried && commandType != RMAP_PACKET_TYPE_READ_COMMAND && (request.retryAnyKind & 1) == 0)
+        return RMAP_INITIATOR_ERROR_RETRY_KIND;
+    if (outstanding_ >= maxOutstanding_) return RMAP_INITIATOR_ERROR_FULL;
+    return RMAP_INITIATOR_OK;
+}
+
+// The next identifier whose slot is free: within slot-count steps of the
+// counter there is one, since fewer transactions than slots are outstanding.
+std::uint32_t Initiator::nextFreeIdentifier() const {
+    std::uint32_t identifier = nextIdentifier_;
+    while (slots_[identifier & slotMask_].busy) identifier = (identifier + 1) & 0xFFFF;
+    return identifier;
+}
+
+std::int32_t Initiator::begin(const RMAP_InitiatorRequest& request, const Command& command, std::uint64_t now,
+                              std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* packetLength,
+                              std::uint32_t* transactionID) {
+    if (packetLength == nullptr || request.targetAddress == nullptr || request.replyAddress == nullptr ||
+        request.targetAddressLength == 0 || request.replyAddressLength == 0)
+        return RMAP_INITIATOR_ERROR_ARGUMENT;
+    if (const std::int32_t refused = checkStart(request, command.packetType)) return refused;
+    const std::uint32_t needed = command.length(request);
+    if (needed == 0) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    *packetLength = needed;
+    if (request.retries != 0 && needed > retainedLength_) return RMAP_INITIATOR_ERROR_NOT_RETAINED;
+    if (buffer == nullptr || bufferLength < needed) return RMAP_INITIATOR_ERROR_BUFFER;
+
+    const std::uint32_t identifier = nextFreeIdentifier();
+    if (!command.fill(request, identifier, buffer, bufferLength, packetLength)) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    nextIdentifier_ = (identifier + 1) & 0xFFFF;
+    ++counters_.started;
+    if (transactionID != nullptr) *transactionID = identifier;
+    if (!command.expectsReply) return RMAP_INITIATOR_OK;
+
+    Slot& slot = slots_[identifier & slotMask_];
+    slot.busy = true;
+    slot.transactionID = static_cast<std::uint16_t>(identifier);
+    slot.commandType = command.packetType;
+    slot.initiatorLogicalAddress = request.replyAddress[request.replyAddressLength - 1];
+    slot.targetLogicalAddress = request.targetAddress[request.targetAddressLength - 1];
+    slot.dataLimit = command.replyDataLimit;
+    slot.timeout = request.timeout;
+    slot.deadline = deadlineAfter(now, request.timeout);
+    slot.retriesLeft = request.retries;
+    slot.attempts = 1;
+    slot.context = request.context;
+    slot.commandLength = *packetLength;
+    if (request.retries != 0) std::memcpy(retainedOf(identifier), buffer, *packetLength);
+    if (slot.expires()) {
+        earliestDeadline_ = std::min(earliestDeadline_, slot.deadline);
+        ++expiring_;
+    }
+    ++outstanding_;
+    return RMAP_INITIATOR_OK;
+}
+
+void Initiator::release(Slot& slot) {
+    if (slot.expires() && --expiring_ == 0) earliestDeadline_ = kNever;
+    slot.busy = false;
+    --outstanding_;
+}
+
+// ---- Receiving ---------------------------------------------------------------
+
+std::int32_t Initiator::receive(const std::uint8_t* bytes, std::uint32_t length, RMAP_InitiatorEvent& event) {
+    RMAP_Packet reply;
+    const std::int32_t checked = RMAP_CheckPacketValid(bytes, length, &reply, 1);
+    // A wrong data CRC is found only after the header CRC has passed, so the
+    // header names its transaction reliably; the data is unusable.
+    const bool dataUnusable = checked == RMAP_STATUS_INVALID_DATA_CRC && isReply(reply.packetType);
+    if (checked != RMAP_STATUS_SUCCESS && !dataUnusable) {
+        ++counters_.corrupt;
+        event = emptyEvent(RMAP_INITIATOR_EVENT_CORRUPT);
+        event.status = checked;
+        return event.type;
+    }
+    event = emptyEvent(RMAP_INITIATOR_EVENT_NONE);
+    event.packetType = reply.packetType;
+    event.transactionID = RMAP_GetTransactionID(&reply);
+    if (!isReply(reply.packetType)) {
+        ++counters_.notReplies;
+        event.type = RMAP_INITIATOR_EVENT_NOT_A_REPLY;
+        return event.type;
+    }
+    Slot& slot = slots_[event.transactionID & slotMask_];
+    if (!slot.busy || slot.transactionID != event.transactionID) {
+        ++counters_.unmatched;
+        event.type = RMAP_INITIATOR_EVENT_UNMATCHED;
+        return event.type;
+    }
+    if (replyTypeOf(slot.commandType) != reply.packetType || *reply.replyAddress != slot.initiatorLogicalAddress ||
+        *reply.targetAddress != slot.targetLogicalAddress) {
+        ++counters_.mismatched;
+        event.type = RMAP_INITIATOR_EVENT_MISMATCHED;
+        return event.type;
+    }
+    return complete(slot, reply, dataUnusable, event);
+}
+
+std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool dataUnusable,
+                                 RMAP_InitiatorEvent& event) {
+    describe(slot, event);
+    event.status = RMAP_GetStatus(&reply);
+    std::uint32_t dataLength = 0;
+    const std::uint8_t* data = reply.packetType == RMAP_PACKET_TYPE_WRITE_REPLY ? nullptr : reply.data;
+    if (reply.packetType != RMAP_PACKET_TYPE_WRITE_REPLY) dataLength = reply.dataLength;
+    if (dataUnusable || dataLength > slot.dataLimit) {
+        ++counters_.invalidReplies;
+        event.type = RMAP_INITIATOR_EVENT_INVALID_REPLY;
+    } else {
+        ++counters_.replies;
+        event.type = RMAP_INITIATOR_EVENT_REPLY;
+        event.data = dataLength != 0 ? data : nullptr;
+        event.dataLength = dataLength;
+    }
+    release(slot);
+    return event.type;
+}
+
+void Initiator::describe(const Slot& slot, RMAP_InitiatorEvent& event) const {
+    event.packetType = slot.commandType;
+    event.transactionID = slot.transactionID;
+    event.attempts = slot.attempts;
+    event.context = slot.context;
+}
+
+// ---- Time --------------------------------------------------------------------
+
+std::int32_t Initiator::poll(std::uint64_t now, RMAP_InitiatorEvent& event) {
+    event = emptyEvent(RMAP_INITIATOR_EVENT_NONE);
+    if (expiring_ == 0 || now < earliestDeadline_) return event.type;
+    // The earliest expired transaction goes first; the same pass finds the
+    // earliest deadline left, so that a poll with nothing due costs one compare.
+    Slot* due = nullptr;
+    std::uint64_t earliestLeft = kNever;
+    for (std::uint32_t i = 0; i <= slotMask_; ++i) {
+        Slot& slot = slots_[i];
+        if (!slot.expires()) continue;
+        if (slot.deadline <= now && (due == nullptr || slot.deadline < due->deadline)) {
+            if (due != nullptr) earliestLeft = std::min(earliestLeft, due->deadline);
+            due = &slot;
+        } else {
+            earliestLeft = std::min(earliestLeft, slot.deadline);
+        }
+    }
+    if (due == nullptr) {
+        earliestDeadline_ = earliestLeft;
+        return event.type;
+    }
+    describe(*due, event);
+    if (due->retriesLeft != 0) {
+        --due->retriesLeft;
+        ++due->attempts;
+        ++counters_.resends;
+        due->deadline = deadlineAfter(now, due->timeout);
+        earliestLeft = std::min(earliestLeft, due->deadline);
+        event.type = RMAP_INITIATOR_EVENT_RESEND;
+        event.attempts = due->attempts;
+        event.data = retainedOf(due->transactionID);
+        event.dataLength = due->commandLength;
+    } else {
+        ++counters_.timeouts;
+        event.type = RMAP_INITIATOR_EVENT_TIMEOUT;
+        release(*due);
+    }
+    earliestDeadline_ = earliestLeft;
+    return event.type;
+}
+
+bool Initiator::nextDeadline(std::uint64_t& deadline) const {
+    if (expiring_ == 0) return false;
+    std::uint64_t earliest = kNever;
+    for (std::uint32_t i = 0; i <= slotMask_; ++i)
+        if (slots_[i].expires()) earliest = std::min(earliest, slots_[i].deadline);
+    deadline = earliest;
+    return true;
+}
+
+bool Initiator::cancel(std::uint32_t transactionID) {
+    if (transactionID > 0xFFFF) return false;
+    Slot& slot = slots_[transactionID & slotMask_];
+    if (!slot.busy || slot.transactionID != transactionID) return false;
+    ++counters_.cancelled;
+    release(slot);
+    return true;
+}
+
+RMAP_InitiatorCounters Initiator::counters() const {
+    RMAP_InitiatorCounters counters = counters_;
+    counters.outstanding = outstanding_;
+    return counters;
+}
+
+}  // namespace rmap::node

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// The initiator's state: one slot per transaction identifier's low bits, the
+// command kinds it builds, and its counters. Behind the C functions of
+// rmap_node.h; nothing here is exported.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "rmap_node.h"
+
+namespace rmap::node {
+
+inline constexpr std::uint32_t kIdentifiers = 65536;  // the 16-bit transaction identifier
+
+// One command to build: its kind and the kind's own arguments. The library's
+// length and fill functions do the work; this only chooses among them.
+struct Command {
+    std::int32_t packetType;
+    bool expectsReply;
+    std::uint32_t replyDataLimit;  // most data bytes a fitting reply carries
+    const std::uint8_t* data;
+    std::uint32_t dataLength;      // write: data; read: bytes asked; read-modify-write: each half
+    const std::uint8_t* mask;
+
+    std::uint32_t length(const RMAP_InitiatorRequest& request) const;
+    bool fill(const RMAP_InitiatorRequest& request, std::uint32_t transactionID, std::uint8_t* buffer,
+              std::uint32_t bufferLength, std::uint32_t* packetLength) const;
+};
+
+Command writeCommand(const RMAP_InitiatorRequest& request, const std::uint8_t* data, std::uint32_t dataLength);
+Command readCommand(std::uint32_t dataLength);
+Command readModifyWriteCommand(const std::uint8_t* data, const std::uint8_t* mask, std::uint32_t length);
+
+struct Slot {
+    bool busy = false;
+    std::uint16_t transactionID = 0;
+    std::int32_t commandType = 0;
+    std::uint8_t initiatorLogicalAddress = 0;
+    std::uint8_t targetLogicalAddress = 0;
+    std::uint32_t dataLimit = 0;
+    std::uint32_t retriesLeft = 0;
+    std::uint32_t attempts = 0;
+    std::uint32_t commandLength = 0;
+    std::uint64_t timeout = 0;    // 0: never expires
+    std::uint64_t deadline = 0;   // meaningful when timeout is not 0
+    bool expires() const { return busy && timeout != 0; }
+    std::uint64_t context = 0;
+};
+
+class Initiator {
+public:
+    static Initiator* create(const RMAP_InitiatorConfig& config);
+    ~Initiator();
+    Initiator(const Initiator&) = delete;
+    Initiator& operator=(const Initiator&) = delete;
+
+    std::int32_t begin(const RMAP_InitiatorRequest& request, const Command& command, std::uint64_t now,
+                       std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* packetLength,
+                       std::uint32_t* transactionID);
+    std::int32_t receive(const std::uint8_t* bytes, std::uint32_t length, RMAP_InitiatorEvent& event);
+    std::int32_t poll(std::uint64_t now, RMAP_InitiatorEvent& event);
+    bool nextDeadline(std::uint64_t& deadline) const;
+    bool cancel(std::uint32_t transactionID);
+    RMAP_InitiatorCounters counters() const;
+
+private:
+    Initiator() = default;
+    std::int32_t checkStart(const RMAP_InitiatorRequest& request, std::int32_t commandType) const;
+    std::uint32_t nextFreeIdentifier() const;
+    std::int32_t complete(Slot& slot, const RMAP_Packet& reply, bool dataUnusable, RMAP_InitiatorEvent& event);
+    void describe(const Slot& slot, RMAP_InitiatorEvent& event) const;
+    void release(Slot& slot);
+    std::uint8_t* retainedOf(std::uint32_t transactionID) const {
+        return retained_ + std::uint64_t{transactionID & slotMask_} * retainedLength_;
+    }
+
+    Slot* slots_ = nullptr;
+    std::uint8_t* retained_ = nullptr;  // retainedLength_ bytes per slot
+    std::uint32_t slotMask_ = 0;
+    std::uint32_t maxOutstanding_ = 0;
+    std::uint32_t retainedLength_ = 0;
+    std::uint32_t outstanding_ = 0;
+    std::uint32_t expiring_ = 0;  // outstanding with a timeout
+    std::uint32_t nextIdentifier_ = 0;
+    std::uint64_t earliestDeadline_ = std::numeric_limits<std::uint64_t>::max();
+    RMAP_InitiatorCounters counters_{};
+};
+
+}  // namespace rmap::node

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+// rmap decode --pcap: every packet of a capture, with its time, direction, end
+// marker and link, the command each reply answers and the time it took.
+// The file is read twice: once to pair replies with commands, once to print,
+// so memory grows with the pairs found, not with the packets.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture.hpp"
+#include "commands.hpp"
+#include "common.hpp"
+#include "description.hpp"
+#include "pairing.hpp"
+#include "rmap.h"
+
+namespace rmap_tool {
+namespace {
+
+namespace cap = rmap::capture;
+
+// SpaceWire path addresses are 0 to 31; a logical address opens the header.
+constexpr std::uint8_t kLowestLogicalAddress = 32;
+
+// One SpaceWire packet out of a capture, wherever it came from.
+struct CapturedPacket {
+    std::uint64_t frame = 0;
+    cap::Time time;
+    bool hasInfo = false;  // direction, end marker and link are known
+    cap::PacketInfo info;
+    std::span<const std::uint8_t> bytes;  // as on the link, path bytes first
+    std::vector<std::string> problems;
+    bool truncated = false;
+};
+
+using PacketSink = std::function<void(const CapturedPacket&)>;
+
+void readSpaceWireRecords(cap::Reader& reader, const PacketSink& sink) {
+    while (const auto record = reader.next()) {
+        const cap::SpaceWireRecord parsed = cap::parseSpaceWireRecord(*record);
+        CapturedPacket packet;
+        packet.frame = record->number;
+        packet.time = record->time;
+        packet.hasInfo = parsed.hasInfo;
+        packet.info = parsed.info;
+        packet.bytes = parsed.packet;
+        packet.problems = parsed.problems;
+        packet.truncated = parsed.truncated;
+        sink(packet);
+    }
+}
+
+// Reads the whole file; returns what stopped it early, or an empty string.
+std::string readPackets(const DecodeOptions& options, const PacketSink& sink) {
+    cap::Reader reader(options.pcapFile);
+    if (!options.tcpFraming.empty()) {
+        throw InputError("--tcp: not built in");
+    } else {
+        if (reader.linkType() != cap::kLinkTypeSpaceWire) {
+            throw InputError(fmt::format(
+                "{} has link type {}, not SpaceWire ({}); for a capture of TCP traffic give --tcp ssdtp2 or --tcp gresb",
+                options.pcapFile, reader.linkType(), cap::kLinkTypeSpaceWire));
+        }
+        readSpaceWireRecords(reader, sink);
+    }
+    return reader.error();
+}
+
+std::size_t pathLength(std::span<const std::uint8_t> bytes) {
+    std::size_t n = 0;
+    while (n < bytes.size() && bytes[n] < kLowestLogicalAddress) ++n;
+    return n;
+}
+
+// What pairing needs of one packet, from the library's check.
+struct Examined {
+    std::int32_t verdict = RMAP_STATUS_GENERAL_ERROR;
+    std::int32_t type = RMAP_PACKET_TYPE_INVALID;
+    bool pairable = false;  // its header passed every test, so its transaction is known
+    bool expectsReply = false;
+    cap::TransactionKey key;
+};
+
+std::uint8_t lastByte(const std::uint8_t* bytes, std::uint32_t length) { return length == 0 ? 0 : bytes[length - 1]; }
+
+Examined examine(std::span<const std::uint8_t> header) {
+    Examined e;
+    if (header.size() > UINT32_MAX) return e;
+    RMAP_Packet p{};
+    e.verdict = RMAP_CheckPacketValid(header.data(), static_cast<std::uint32_t>(header.size()), &p, 0);
+    e.type = p.packetType;
+    // The data CRC and the read-modify-write length are judged after the
+    // header: a target answers such a command, with an error status.
+    e.pairable = e.verdict == RMAP_STATUS_SUCCESS || e.verdict == RMAP_STATUS_INVALID_DATA_CRC ||
+                 e.verdict == RMAP_STATUS_RMW_DATA_LENGTH_ERROR;
+    if (!e.pairable) return e;
+    std::uint32_t length = 0;
+    const std::uint8_t* target = RMAP_GetTargetAddress(&p, &length);
+    e.key.target = lastByte(target, length);
+    const std::uint8_t* reply = RMAP_GetReplyAddress(&p, &length);
+    e.key.initiator = lastByte(reply, length);
+    e.key.transactionID = static_cast<std::uint16_t>(RMAP_GetTransactionID(&p));
+    e.expectsReply = RMAP_GetPerformAcknowledgement(&p) != 0;
+    return e;
+}
+
+bool isCommandType(std::int32_t type) {
+    return type == RMAP_PACKET_TYPE_WRITE_COMMAND || type == RMAP_PACKET_TYPE_READ_COMMAND ||
+           type == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND;
+}
+
+// First pass: every packet examined, commands and replies paired.
+struct Pass {
+    cap::Pairing pairing;
+    std::vector<std::uint64_t> frames;  // frame of each packet, by packet number
+};
+
+Pass pairPackets(const DecodeOptions& options) {
+    Pass pass;
+    readPackets(options, [&](const CapturedPacket& packet) {
+        const std::uint64_t number = pass.frames.size();
+        pass.frames.push_back(packet.frame);
+        if (!packet.hasInfo) return;
+        const Examined e = examine(packet.bytes.subspan(pathLength(packet.bytes)));
+        if (!e.pairable) return;
+        if (isCommandType(e.type)) {
+            pass.pairing.command(number, packet.time, e.key, e.expectsReply);
+        } else {
+            pass.pairing.reply(number, packet.time, e.key);
+        }
+    });
+    pass.pairing.finish();
+    return pass;
+}
+
+std::string seconds(std::int64_t nanoseconds) {
+    const char* sign = nanoseconds < 0 ? "-" : "";
+    const std::uint64_t magnitude =
+        nanoseconds < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(nanoseconds) : static_cast<std::uint64_t>(nanoseconds);
+    return fmt::format("{}{}.{:09}", sign, magnitude / 1'000'000'000, magnitude % 1'000'000'000);
+}
+
+// The standard's command codes (ECSS-E-ST-50-52C, table 5-1): bits 5 to 2 of
+// the instruction; five of the sixteen are invalid.
+bool isValidCommandCode(std::uint8_t instruction) {
+    const unsigned code = (instruction >> 2) & 0x0F;
+    return !(code == 0x0 || code == 0x1 || code == 0x4 || code == 0x5 || code == 0x6);
+}
+
+void describeCapture(Description& d, const CapturedPacket& packet, std::int64_t firstTime, std::size_t path) {
+    d.add("frame", fmt::format("{}", packet.frame), "frame", packet.frame);
+    d.add("time", seconds(packet.time.totalNanoseconds() - firstTime), "time", seconds(packet.time.totalNanoseconds()));
+    d.member("relativeTime", seconds(packet.time.totalNanoseconds() - firstTime));
+    if (packet.hasInfo) {
+        d.add("direction", cap::toString(packet.info.direction), "direction", cap::toString(packet.info.direction));
+        d.add("end marker", cap::toString(packet.info.end), "endMarker", cap::toString(packet.info.end));
+        d.add("link", fmt::format("{}", packet.info.link), "link", packet.info.link);
+    }
+    d.member("malformed", !packet.problems.empty());
+    d.member("problems", packet.problems);
+    for (const std::string& problem : packet.problems) d.line("malformed", problem);
+    d.member("truncated", packet.truncated);
+    if (!packet.hasInfo) return;
+    d.add("path", path == 0 ? "none" : hex(packet.bytes.first(path)), "path", hex(packet.bytes.first(path), ""));
+    const auto header = packet.bytes.subspan(path);
+    d.member("protocol", header.size() >= 2 ? json(header[1]) : json(nullptr));
+}
+
+void describePartner(Description& d, const cap::Partner& partner, const Pass& pass) {
+    if (partner.replyIn) d.add("reply in", fmt::format("frame {}", pass.frames[*partner.replyIn]), "replyIn", pass.frames[*partner.replyIn]);
+    if (partner.commandIn) {
+        d.add("command in", fmt::format("frame {}", pass.frames[*partner.commandIn]), "commandIn",
+              pass.frames[*partner.commandIn]);
+        d.add("response time", fmt::format("{} s", seconds(partner.responseNanoseconds)), "responseTime",
+              seconds(partner.responseNanoseconds));
+    }
+    if (partner.unanswered) d.add("reply", "none: this command got no reply", "unanswered", true);
+    if (partner.unsolicited) d.add("command", "none: this reply answers no command seen", "unsolicited", true);
+}
+
+// The one-line form: time, direction, kind, transaction, address, length, verdict.
+std::string summaryLine(const json& o) {
+    std::string line = fmt::format("{:>5} {:>14}", o["frame"].get<std::uint64_t>(), o["relativeTime"].get<std::string>());
+    line += fmt::format(" {:<8}", o.contains("direction") ? o["direction"].get<std::string>() : "?");
+    if (o.contains("kind")) {
+        line += fmt::format(" {:<25}", o["kind"].is_string() ? o["kind"].get<std::string>() : "unknown");
+    }
+    if (o.contains("transactionID")) line += fmt::format(" tid {:<5}", o["transactionID"].get<std::uint32_t>());
+    if (o.contains("address")) line += fmt::format(" address 0x{:08X}", o["address"].get<std::uint32_t>());
+    if (o.contains("packetLength")) line += fmt::format(" {} bytes", o["packetLength"].get<std::uint64_t>());
+    if (o.contains("verdict")) {
+        const json& v = o["verdict"];
+        line += fmt::format(", {}", v["name"].is_string() ? v["name"].get<std::string>() : fmt::format("status {}", v["code"].get<int>()));
+    }
+    if (o.contains("endMarker") && o["endMarker"] != "EOP") line += fmt::format(", ended by {}", o["endMarker"].get<std::string>());
+    if (o.contains("replyIn")) line += fmt::format(", reply in {}", o["replyIn"].get<std::uint64_t>());
+    if (o.contains("commandIn")) {
+        line += fmt::format(", answers {} after {} s", o["commandIn"].get<std::uint64_t>(), o["responseTime"].get<std::string>());
+    }
+    if (o.contains("unanswered")) line += ", no reply";
+    if (o.contains("unsolicited")) line += ", answers no command";
+    if (o.contains("commandCode") && !o["commandCode"]["valid"].get<bool>()) line += ", invalid command code";
+    for (const auto& problem : o["problems"]) line += fmt::format(" [malformed: {}]", problem.get<std::string>());
+    return line;
+}
+
+}  // namespace
+
+int runDecodePcap(const DecodeOptions& options) {
+    try {
+        const Pass pass = pairPackets(options);
+        int worst = kExitOk;
+        std::uint64_t number = 0;
+        std::int64_t firstTime = 0;
+        const std::string error = readPackets(options, [&](const CapturedPacket& packet) {
+            if (number == 0) firstTime = packet.time.totalNanoseconds();
+            const std::size_t path = pathLength(packet.bytes);
+            Description d;
+            describeCapture(d, packet, firstTime, path);
+            bool accepted = false;
+            if (packet.hasInfo) {
+                const auto header = packet.bytes.subspan(path);
+                accepted = describePacket(d, header, false, options.full) == RMAP_STATUS_SUCCESS;
+                if (header.size() >= 3 && header[1] == RMAP_PROTOCOL_IDENTIFIER && (header[2] & 0xC0) == 0x40) {
+                    const bool valid = isValidCommandCode(header[2]);
+                    if (!valid) d.line("command code", "invalid (ECSS-E-ST-50-52C table 5-1)");
+                    d.member("commandCode", json{{"code", (header[2] >> 2) & 0x0F}, {"valid", valid}});
+                }
+            }
+            describePartner(d, pass.pairing.partnerOf(number), pass);
+            if (!accepted || !packet.problems.empty()) worst = kExitPacketFails;
+            if (options.json) {
+                fmt::print("{}\n", d.object().dump());
+            } else if (options.full) {
+                fmt::print("{}{}", number == 0 ? "" : "\n", d.text());
+            } else {
+                fmt::print("{}\n", summaryLine(d.object()));
+            }
+            ++number;
+        });
+        if (!error.empty()) {
+            printError(fmt::format("{}: {}", options.pcapFile, error));
+            return kExitPacketFails;
+        }
+        return worst;
+    } catch (const cap::CaptureError& e) {
+        throw InputError(e.what());
+    }
+}
+
+}  // namespace rmap_tool
