@@ -29,6 +29,7 @@ class Graph:
     def __init__(self):
         self.frames = {}  # title -> (bytes, kind) for the functions defined in the library
         self.calls = {}  # title -> set of titles
+        self.by_name = {}  # name without its file prefix -> title
 
     def read(self, path):
         for line in path.read_text().splitlines():
@@ -37,6 +38,7 @@ class Graph:
                 frame = FRAME.search(node["label"])
                 if frame:
                     self.frames[node["title"]] = (int(frame["bytes"]), frame["kind"])
+                    self.by_name.setdefault(node["title"].rsplit(":", 1)[-1], node["title"])
                 continue
             edge = EDGE.match(line)
             if edge:
@@ -49,13 +51,13 @@ ALIASES = ((re.compile(r"C1E"), "C2E"), (re.compile(r"D1E"), "D2E"))
 
 
 def defined(graph, title):
-    """The title under which the called function has its frame, if any."""
-    if title in graph.frames:
-        return title
-    for pattern, replacement in ALIASES:
-        other = pattern.sub(replacement, title)
-        if other in graph.frames:
-            return other
+    """The title under which the called function has its frame, if any: GCC
+    may prefix a function's own node with its file but not the calls of it."""
+    for candidate in [title] + [p.sub(r, title) for p, r in ALIASES]:
+        if candidate in graph.frames:
+            return candidate
+        if candidate in graph.by_name:
+            return graph.by_name[candidate]
     return title
 
 
