@@ -13,9 +13,9 @@ mkdir -p "$dir"
 echo "--- $dir"
 quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRMAP_FUZZ=ON -DRMAP_BUILD_TESTS=OFF
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_fuzz_validator rmap_fuzz_round_trip rmap_fuzz_framing rmap_fuzz_initiator rmap_fuzz_diagnosis
+quiet "$dir/build.log" cmake --build "$dir" --target rmap_fuzz_validator rmap_fuzz_round_trip rmap_fuzz_framing rmap_fuzz_initiator rmap_fuzz_diagnosis rmap_fuzz_target
 
-harnesses=(validator round_trip framing initiator diagnosis)
+harnesses=(validator round_trip framing initiator diagnosis target)
 pids=()
 for harness in "${harnesses[@]}"; do
   work=$dir/work/$harness
