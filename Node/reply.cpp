@@ -40,11 +40,10 @@ build::AddressString replyAddressOf(const CommandView& command) {
     return {command.replyField + zeros, command.replyFieldLength - zeros + 1};
 }
 
-bool fillReply(const CommandView& command, std::uint8_t status, const std::uint8_t* data, std::uint32_t dataLength,
-               std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* replyLength) {
+bool fillReply(const CommandView& command, build::AddressString path, std::uint8_t status, const std::uint8_t* data,
+               std::uint32_t dataLength, std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* replyLength) {
     const std::uint8_t replyInstruction = command.instruction & static_cast<std::uint8_t>(~(bits::kReserved | bits::kCommand));
     const wire::Kind kind = replyKindOf(replyInstruction);
-    const build::AddressString path = replyAddressOf(command);
     const std::uint32_t verify = (replyInstruction & bits::kVerify) ? 1 : 0;
     const std::uint32_t increment = (replyInstruction & bits::kIncrement) ? 1 : 0;
     std::uint8_t filled = 0;
@@ -114,8 +113,8 @@ RMAP_NODE_API uint8_t RMAP_FillReplyToCommand(const RMAP_Packet* command, uint32
         data = nullptr;
         dataLength = 0;
     }
-    return rmap::node::fillReply(view, static_cast<std::uint8_t>(status), data, dataLength, buffer, bufferLength,
-                                 replyLength)
+    return rmap::node::fillReply(view, rmap::node::replyAddressOf(view), static_cast<std::uint8_t>(status), data,
+                                 dataLength, buffer, bufferLength, replyLength)
                ? 1
                : 0;
 }

@@ -23,10 +23,11 @@ struct CommandView {
 // pointing into the command.
 build::AddressString replyAddressOf(const CommandView& command);
 
-// The reply of the command's kind with status and, for a read or
-// read-modify-write, dataLength bytes of data. As the library's fill functions:
-// false on a refused argument or a buffer too small (*replyLength then the size needed).
-bool fillReply(const CommandView& command, std::uint8_t status, const std::uint8_t* data, std::uint32_t dataLength,
-               std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* replyLength);
+// The reply of the command's kind along path (replyAddressOf the command) with
+// status and, for a read or read-modify-write, dataLength bytes of data. As the
+// library's fill functions: false on a refused argument or a buffer too small
+// (*replyLength then the size needed).
+bool fillReply(const CommandView& command, build::AddressString path, std::uint8_t status, const std::uint8_t* data,
+               std::uint32_t dataLength, std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* replyLength);
 
 }  // namespace rmap::node

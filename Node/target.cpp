@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <mutex>
 #include <new>
 
 #include "target_handling.hpp"
@@ -112,16 +113,25 @@ const Region* Target::regionAt(std::uint64_t address) const {
     return nullptr;
 }
 
+namespace {
+
+RMAP_NODE_CALLS_C_CALLBACK void tell(RMAP_TargetReportFunction report, void* context, const RMAP_TargetReport& r) {
+    report(context, &r);
+}
+
+}  // namespace
+
 std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bool eep, std::uint64_t time,
                             std::uint8_t* reply, std::uint32_t capacity, std::uint32_t* replyLength) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<HandlingLock> lock(lock_);
     *replyLength = 0;
     if (reply == nullptr) capacity = 0;
-    const Judgement j = judge(*this, Received{packet, length, eep}, capacity);
+    Judgement j;
+    judge(*this, Received{packet, length, eep}, capacity, j);
     ++counters_[counterIndex(j.outcome)];
     if (j.reply) {
         std::uint32_t needed = 0;
-        if (fillReply(j.view, static_cast<std::uint8_t>(j.outcome), j.data, j.dataLength, reply, capacity, &needed)) {
+        if (fillReply(j.view, j.path, static_cast<std::uint8_t>(j.outcome), j.data, j.dataLength, reply, capacity, &needed)) {
             *replyLength = needed;
             ++counters_[counterIndex(RMAP_TARGET_COUNT_REPLIES)];
         } else {
@@ -131,13 +141,13 @@ std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bo
     if (report_ != nullptr) {
         const RMAP_TargetReport r{packet,           length, eep ? 1u : 0u, *replyLength != 0 ? reply : nullptr,
                                   *replyLength, j.outcome, time};
-        report_(reportContext_, &r);
+        tell(report_, reportContext_, r);
     }
     return j.outcome;
 }
 
 void Target::setReport(RMAP_TargetReportFunction report, void* context) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<HandlingLock> lock(lock_);
     report_ = report;
     reportContext_ = context;
 }
@@ -145,12 +155,12 @@ void Target::setReport(RMAP_TargetReportFunction report, void* context) {
 std::uint64_t Target::count(std::int32_t counter) const {
     const std::size_t index = counterIndex(counter);
     if (index >= kCounters) return 0;
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<HandlingLock> lock(lock_);
     return counters_[index];
 }
 
 void Target::resetCounters() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<HandlingLock> lock(lock_);
     counters_.fill(0);
 }
 

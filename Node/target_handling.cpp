@@ -49,12 +49,6 @@ CommandView viewOf(const Received& p, const wire::Layout& layout) {
     return view;
 }
 
-Judgement discard(std::int32_t outcome) {
-    Judgement j;
-    j.outcome = outcome;
-    return j;
-}
-
 // ---- Header stage ------------------------------------------------------------
 
 // The kind whose layout places a packet's header CRC. A reserved packet type is
@@ -119,7 +113,8 @@ bool operationAllowed(const Region& region, const Command& c) {
     return true;
 }
 
-constexpr bool multipleOf(std::uint64_t value, std::uint32_t unit) { return value % unit == 0; }
+// unit is a power of two (checked at creation), so no division is needed.
+constexpr bool multipleOf(std::uint64_t value, std::uint32_t unit) { return (value & (unit - 1)) == 0; }
 
 // The bytes of memory the command touches, or false when its addressing does
 // not fit the region: alignment, single-address word width, extent.
@@ -138,27 +133,26 @@ bool accessOf(const Region& region, const Command& c, Access& access) {
 
 // Whether a read's data can be gathered and its reply given: reads from
 // callbacks and single-address reads are gathered in the staging buffer.
-bool readFits(const Target& target, const Access& access, const Command& c, const Received& p,
+bool readFits(const Target& target, const Access& access, const Command& c, const Judgement& j,
               std::uint32_t replyCapacity) {
     if (c.kind != Kind::ReadCommand) return true;
     const bool staged = access.singleAddress || access.region->memory == nullptr;
     if (staged && c.dataLength > target.stagingSize()) return false;
-    const CommandView view = viewOf(p, c.layout);
-    const std::uint64_t replyLength = std::uint64_t{replyAddressOf(view).length} - 1 +
-                                      wire::replyLayout(Kind::ReadReply).packetLength(c.dataLength);
+    const std::uint64_t replyLength =
+        std::uint64_t{j.path.length} - 1 + wire::replyLayout(Kind::ReadReply).packetLength(c.dataLength);
     return replyLength <= replyCapacity;
 }
 
 // Status 3, 12 or 10 (or 0), in that order.
-std::int32_t authorise(const Target& target, const Command& c, const Received& p, std::uint32_t replyCapacity,
-                       Access& access) {
+std::int32_t authorise(const Target& target, const Command& c, const Received& p, const Judgement& j,
+                       std::uint32_t replyCapacity, Access& access) {
     const Region* region = target.regionAt(c.address);
     const std::uint8_t key = region != nullptr && region->hasKey ? region->key : target.defaultKey();
     if (p.bytes[wire::kKeyOrStatusOffset] != key) return RMAP_STATUS_INVALID_KEY;
     if (!target.acceptsLogicalAddress(p.bytes[c.layout.targetLogicalAddress]))
         return RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS;
     if (region == nullptr || !operationAllowed(*region, c) || !accessOf(*region, c, access) ||
-        !readFits(target, access, c, p, replyCapacity))
+        !readFits(target, access, c, j, replyCapacity))
         return RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED;
     return RMAP_STATUS_SUCCESS;
 }
@@ -199,9 +193,9 @@ bool writeMemory(const Access& a, std::uint64_t address, const std::uint8_t* dat
             std::memcpy(memoryAt(region, address), data, length);
         return true;
     }
-    if (!a.singleAddress) return region.write(region.context, address, data, length) != 0;
+    if (!a.singleAddress) return region.writeAt(address, data, length);
     for (std::uint32_t i = 0; i < length; i += word)
-        if (region.write(region.context, address, data + i, word) == 0) return false;
+        if (!region.writeAt(address, data + i, word)) return false;
     return true;
 }
 
@@ -225,9 +219,9 @@ bool readMemory(Target& target, const Access& a, std::uint64_t address, std::uin
         for (std::uint32_t i = 0; i < length; i += word) std::memcpy(out + i, memoryAt(region, address), word);
         return true;
     }
-    if (!a.singleAddress) return region.read(region.context, address, out, length) != 0;
+    if (!a.singleAddress) return region.readAt(address, out, length);
     for (std::uint32_t i = 0; i < length; i += word)
-        if (region.read(region.context, address, out + i, word) == 0) return false;
+        if (!region.readAt(address, out + i, word)) return false;
     return true;
 }
 
@@ -258,7 +252,7 @@ void executeReadModifyWrite(Target& target, const Command& c, const Received& p,
     const Region& region = *a.region;
     if (region.memory != nullptr)
         std::memcpy(old, memoryAt(region, c.address), n);
-    else if (region.read(region.context, c.address, old, n) == 0) {
+    else if (!region.readAt(c.address, old, n)) {
         j.outcome = RMAP_STATUS_GENERAL_ERROR;
         return;
     }
@@ -280,7 +274,7 @@ void judgeCommand(Target& target, const Command& c, const Received& p, std::uint
         return;
     }
     Access access{};
-    j.outcome = authorise(target, c, p, replyCapacity, access);
+    j.outcome = authorise(target, c, p, j, replyCapacity, access);
     if (j.outcome != RMAP_STATUS_SUCCESS) return;
     if (c.kind == Kind::WriteCommand && has(c.instruction, bits::kVerify) && c.dataLength > target.verifyBufferSize()) {
         j.outcome = RMAP_STATUS_VERIFY_BUFFER_OVERRUN;
@@ -317,11 +311,13 @@ void judgeCommand(Target& target, const Command& c, const Received& p, std::uint
 
 }  // namespace
 
-Judgement judge(Target& target, const Received& packet, std::uint32_t replyCapacity) {
+void judge(Target& target, const Received& packet, std::uint32_t replyCapacity, Judgement& j) {
     wire::Layout layout{};
     Kind kind{};
-    if (const std::int32_t discarded = headerStage(target, packet, kind, layout); discarded >= 0)
-        return discard(discarded);
+    if (const std::int32_t discarded = headerStage(target, packet, kind, layout); discarded >= 0) {
+        j.outcome = discarded;
+        return;
+    }
     Command c{};
     c.layout = layout;
     c.kind = kind;
@@ -329,8 +325,8 @@ Judgement judge(Target& target, const Received& packet, std::uint32_t replyCapac
     c.address = (std::uint64_t{packet.bytes[layout.extendedAddress]} << 32) |
                 wire::loadBigEndian(packet.bytes + layout.address, wire::kAddressBytes);
     c.dataLength = dataLengthOf(packet, layout);
-    Judgement j;
     j.view = viewOf(packet, layout);
+    j.path = replyAddressOf(j.view);
     j.reply = has(c.instruction, bits::kAcknowledge);
     judgeCommand(target, c, packet, replyCapacity, j);
     if (j.outcome != RMAP_STATUS_SUCCESS && j.outcome != RMAP_STATUS_GENERAL_ERROR) {
@@ -338,7 +334,6 @@ Judgement judge(Target& target, const Received& packet, std::uint32_t replyCapac
         j.dataLength = 0;
     }
     if (j.outcome == RMAP_STATUS_GENERAL_ERROR && c.kind == Kind::ReadCommand) j.dataLength = 0;
-    return j;
 }
 
 }  // namespace rmap::node
