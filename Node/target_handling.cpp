@@ -18,8 +18,8 @@ using wire::Kind;
 // Command codes (instruction bits 5 to 2) that RMAP does not use: reads and
 // verified reads without a reply, and a verified single-address read.
 constexpr bool isUnusedCommandCode(std::uint8_t instruction) {
-    const std::uint8_t code = (instruction >> 2) & 0x0F;
-    return code <= 1 || (code >= 4 && code <= 6);
+    constexpr std::uint32_t kUnused = (1u << 0x0) | (1u << 0x1) | (1u << 0x4) | (1u << 0x5) | (1u << 0x6);
+    return ((kUnused >> ((instruction >> 2) & 0x0F)) & 1) != 0;
 }
 
 constexpr bool has(std::uint8_t instruction, std::uint8_t bit) { return (instruction & bit) != 0; }
@@ -51,13 +51,26 @@ CommandView viewOf(const Received& p, const wire::Layout& layout) {
 
 // ---- Header stage ------------------------------------------------------------
 
-// The kind whose layout places a packet's header CRC. A reserved packet type is
-// read as a command, whose reply address an error reply would need.
-Kind headerKindOf(std::uint8_t instruction) {
-    const bool reply = (instruction & (bits::kReserved | bits::kCommand)) == 0;
-    if (reply) return static_cast<Kind>(wire::classify(instruction));
+// A reserved packet type is read as a command, whose reply address an error
+// reply would need.
+Kind commandKindOf(std::uint8_t instruction) {
     const std::uint8_t asCommand = static_cast<std::uint8_t>((instruction & ~bits::kReserved) | bits::kCommand);
     return static_cast<Kind>(wire::classify(asCommand));
+}
+
+constexpr bool isReplyType(std::uint8_t instruction) { return (instruction & (bits::kReserved | bits::kCommand)) == 0; }
+
+bool headerCRCValid(const Received& p, const wire::Layout& layout) {
+    return crc::update(0, p.bytes, layout.headerCRC) == p.bytes[layout.headerCRC];
+}
+
+// A reply at a target: discarded, after the same header checks as a command.
+std::int32_t replyHeaderStage(const Received& p, std::uint8_t instruction) {
+    const wire::Layout layout = wire::replyLayout(static_cast<Kind>(wire::classify(instruction)));
+    if (p.length < layout.headerLength) return RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
+    if (!headerCRCValid(p, layout)) return RMAP_TARGET_DISCARD_HEADER_CRC;
+    if (p.eep && p.length == layout.headerLength) return RMAP_TARGET_DISCARD_EEP_AFTER_HEADER;
+    return RMAP_TARGET_DISCARD_REPLY_PACKET;
 }
 
 bool logicalAddressesUsable(const Received& p, const wire::Layout& layout) {
@@ -72,12 +85,12 @@ std::int32_t headerStage(const Target& target, const Received& p, Kind& kind, wi
     if (p.bytes[wire::kProtocolIdentifierOffset] != wire::kProtocolIdentifier) return RMAP_TARGET_DISCARD_NOT_RMAP;
     if (p.length <= wire::kInstructionOffset) return RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
     const std::uint8_t instruction = p.bytes[wire::kInstructionOffset];
-    kind = headerKindOf(instruction);
-    layout = wire::layoutOf(kind, wire::replyFieldLength(instruction & bits::kReplyAddressCode));
+    if (isReplyType(instruction)) return replyHeaderStage(p, instruction);
+    kind = commandKindOf(instruction);
+    layout = wire::commandLayout(kind, wire::replyFieldLength(instruction & bits::kReplyAddressCode));
     if (p.length < layout.headerLength) return RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
-    if (crc::update(0, p.bytes, layout.headerCRC) != p.bytes[layout.headerCRC]) return RMAP_TARGET_DISCARD_HEADER_CRC;
+    if (!headerCRCValid(p, layout)) return RMAP_TARGET_DISCARD_HEADER_CRC;
     if (p.eep && p.length == layout.headerLength) return RMAP_TARGET_DISCARD_EEP_AFTER_HEADER;
-    if (!layout.command) return RMAP_TARGET_DISCARD_REPLY_PACKET;
     if (has(instruction, bits::kReserved) &&
         !(target.repliesToReservedPacketType() && has(instruction, bits::kAcknowledge)))
         return RMAP_TARGET_DISCARD_RESERVED_PACKET_TYPE;
