@@ -59,6 +59,17 @@ inline constexpr std::size_t kStatusCounters = 13;
 inline constexpr std::size_t kDiscardCounters = 7;
 inline constexpr std::size_t kCounters = kStatusCounters + kDiscardCounters + 2;
 
+// The index of an outcome or counter code; kCounters for none.
+inline std::size_t counterIndex(std::int32_t counter) {
+    if (counter >= 0 && counter < static_cast<std::int32_t>(kStatusCounters)) return static_cast<std::size_t>(counter);
+    if (counter >= RMAP_TARGET_DISCARD_INCOMPLETE_HEADER && counter <= RMAP_TARGET_DISCARD_PATH_LOGICAL_ADDRESS)
+        return kStatusCounters + static_cast<std::size_t>(counter - RMAP_TARGET_DISCARD_INCOMPLETE_HEADER);
+    if (counter == RMAP_TARGET_COUNT_REPLIES) return kStatusCounters + kDiscardCounters;
+    if (counter == RMAP_TARGET_COUNT_NO_ROOM_FOR_REPLY) return kStatusCounters + kDiscardCounters + 1;
+    return kCounters;
+}
+
+
 // Serialises handling. Held only while one packet is handled, which is short
 // and never blocks (callbacks aside), so a waiting thread yields and retries
 // rather than sleeping; taking it free costs one atomic exchange, where a

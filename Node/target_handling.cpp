@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // One received packet through the target's stages: the header stage, which
 // discards, then the command's checks in the standard's clause order
-// (ECSS-E-ST-50-52C 5.x.3.4 to 5.x.3.6), then the memory access.
+// (ECSS-E-ST-50-52C 5.x.3.4 to 5.x.3.6), then the memory access; and the
+// handling of one packet around them: lock, reply, counters, report.
 #include "target_handling.hpp"
 
 #include <cstring>
+#include <mutex>
 
 #include "crc.hpp"
 #include "packet_model.hpp"
@@ -347,6 +349,40 @@ void judge(Target& target, const Received& packet, std::uint32_t replyCapacity, 
         j.dataLength = 0;
     }
     if (j.outcome == RMAP_STATUS_GENERAL_ERROR && c.kind == Kind::ReadCommand) j.dataLength = 0;
+}
+
+namespace {
+
+// The report, told of a packet.
+RMAP_NODE_CALLS_C_CALLBACK void tell(RMAP_TargetReportFunction report, void* context, const RMAP_TargetReport& r) {
+    report(context, &r);
+}
+
+}  // namespace
+
+std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bool eep, std::uint64_t time,
+                            std::uint8_t* reply, std::uint32_t capacity, std::uint32_t* replyLength) {
+    const std::lock_guard<HandlingLock> lock(lock_);
+    *replyLength = 0;
+    if (reply == nullptr) capacity = 0;
+    Judgement j;
+    judge(*this, Received{packet, length, eep}, capacity, j);
+    ++counters_[counterIndex(j.outcome)];
+    if (j.reply) {
+        std::uint32_t needed = 0;
+        if (fillReply(j.view, j.path, static_cast<std::uint8_t>(j.outcome), j.data, j.dataLength, reply, capacity, &needed)) {
+            *replyLength = needed;
+            ++counters_[counterIndex(RMAP_TARGET_COUNT_REPLIES)];
+        } else {
+            ++counters_[counterIndex(RMAP_TARGET_COUNT_NO_ROOM_FOR_REPLY)];
+        }
+    }
+    if (report_ != nullptr) {
+        const RMAP_TargetReport r{packet,           length, eep ? 1u : 0u, *replyLength != 0 ? reply : nullptr,
+                                  *replyLength, j.outcome, time};
+        tell(report_, reportContext_, r);
+    }
+    return j.outcome;
 }
 
 }  // namespace rmap::node
