@@ -9,20 +9,14 @@ set -euo pipefail
 source .ci/lib.sh
 ensure_packages gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi qemu-system-arm python3
 
-toolchain=$PWD/cmake/toolchains/arm-none-eabi-cortex-m.cmake
-
+# Configures and builds one of the cortex-m presets in build-ci/<preset>.
 configure_and_build() {
-  local dir=$1
-  shift
-  mkdir -p "$dir"
-  echo "--- $dir"
-  quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=MinSizeRel \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@"
-  quiet "$dir/build.log" cmake --build "$dir"
+  configure_preset "$1"
+  quiet "build-ci/$1/build.log" cmake --build --preset "$1"
 }
 
 dir=build-ci/cortex-m3
-configure_and_build "$dir" -DRMAP_CORTEX_M_CPU=cortex-m3 -DRMAP_WITH_ALLOCATION=OFF
+configure_and_build cortex-m3
 program=$dir/tests/baremetal/rmap_baremetal_test.elf
 status=0
 timeout 60 qemu-system-arm -M mps2-an385 -nographic -semihosting -monitor none -serial none -kernel "$program" \
@@ -42,7 +36,7 @@ readme_figure() {
 }
 for alloc in ON OFF; do
   dir=build-ci/cortex-m4-$alloc
-  configure_and_build "$dir" -DRMAP_CORTEX_M_CPU=cortex-m4 -DRMAP_WITH_ALLOCATION=$alloc
+  configure_and_build "cortex-m4-$alloc"
   python3 tools/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
   text=$(arm-none-eabi-size -t "$dir/Library/librmap_static.a" | awk '/\(TOTALS\)/ { print $1 }')
   [ "$alloc" = ON ] && row='Cortex-M4 -Os, with allocation' || row='Cortex-M4 -Os, without allocation'

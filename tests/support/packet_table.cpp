@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "encoding_harness.hpp"
+#include "packet_table.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -235,112 +235,6 @@ const Kind& kind(KindBit bit) {
     for (const Kind& k : kinds())
         if (k.bit == bit) return k;
     std::abort();
-}
-
-Relative relative(const RMAP_Packet& r, const std::uint8_t* base) {
-    const auto offset = [&](const std::uint8_t* p) { return p == nullptr ? kNull : std::int64_t{p - base}; };
-    return Relative{
-        .packetType = r.packetType,
-        .targetAddress = offset(r.targetAddress),
-        .targetAddressLength = r.targetAddressLength,
-        .replyAddress = offset(r.replyAddress),
-        .replyAddressLength = r.replyAddressLength,
-        .protocolIdentifier = offset(r.protocolIdentifier),
-        .instruction = offset(r.instruction),
-        .verifyBeforeWrite = r.verifyBeforeWrite,
-        .performAcknowledgement = r.performAcknowledgement,
-        .incrementAddress = r.incrementAddress,
-        .key = offset(r.key),
-        .transactionID = offset(r.transactionID),
-        .address = offset(r.address),
-        .extendedAddress = offset(r.extendedAddress),
-        .status = offset(r.status),
-        .header = offset(r.header),
-        .headerLength = r.headerLength,
-        .headerCRC = offset(r.headerCRC),
-        .data = offset(r.data),
-        .dataLengthField = offset(r.dataLengthField),
-        .dataLength = r.dataLength,
-        .dataCRC = offset(r.dataCRC),
-        .mask = offset(r.mask),
-        .maskLength = r.maskLength,
-        .packet = offset(r.packet),
-        .packetLength = r.packetLength,
-    };
-}
-
-void PrintTo(const Relative& r, std::ostream* os) {
-    *os << "{type " << r.packetType << ", target @" << r.targetAddress << "+" << r.targetAddressLength << ", reply @"
-        << r.replyAddress << "+" << r.replyAddressLength << ", protocol @" << r.protocolIdentifier << ", instruction @"
-        << r.instruction << ", flags " << r.verifyBeforeWrite << r.performAcknowledgement << r.incrementAddress
-        << ", key @" << r.key << ", transaction @" << r.transactionID << ", address @" << r.address
-        << ", extended @" << r.extendedAddress << ", status @" << r.status << ", header @" << r.header << "+"
-        << r.headerLength << ", headerCRC @" << r.headerCRC << ", data @" << r.data << "+" << r.dataLength
-        << ", dataLengthField @" << r.dataLengthField << ", dataCRC @" << r.dataCRC << ", mask @" << r.mask << "+"
-        << r.maskLength << ", packet @" << r.packet << "+" << r.packetLength << "}";
-}
-
-Outputs::Outputs(std::uint32_t capacity) : capacity_(capacity), area_(kGuard + capacity + kGuard, kBufferSentinel) {
-    std::memset(&record_, kRecordSentinel, sizeof record_);
-}
-
-bool Outputs::fill(const Kind& kind, const Args& args, std::uint32_t bufferLength) {
-    return kind.fill(args, args.withoutPacketLength ? nullptr : &packetLength_, args.withoutRecord ? nullptr : &record_,
-                     args.withoutBuffer ? nullptr : buffer(), bufferLength) != 0;
-}
-
-bool Outputs::build(const Kind& kind, const Args& args) {
-    built_.reset(kind.build(args, args.withoutPacketLength ? nullptr : &packetLength_,
-                            args.withoutRecord ? nullptr : &record_));
-    return built_ != nullptr;
-}
-
-bool Outputs::buildShortcut(const Kind& kind, const Args& args) {
-    built_.reset(kind.shortcut(args, args.withoutPacketLength ? nullptr : &packetLength_,
-                               args.withoutRecord ? nullptr : &record_));
-    return built_ != nullptr;
-}
-
-const std::uint8_t* Outputs::first() const { return built_ != nullptr ? built_.get() : area_.data() + kGuard; }
-
-Bytes Outputs::packet() const { return Bytes(first(), first() + packetLength_); }
-
-Relative Outputs::relativeRecord() const { return relative(record_, first()); }
-
-bool Outputs::recordUntouched() const {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record_);
-    for (std::size_t i = 0; i < sizeof record_; ++i)
-        if (bytes[i] != kRecordSentinel) return false;
-    return true;
-}
-
-bool Outputs::areaUntouchedFrom(std::size_t first) const {
-    for (std::size_t i = first; i < area_.size(); ++i)
-        if (area_[i] != kBufferSentinel) return false;
-    return true;
-}
-
-::testing::AssertionResult Outputs::nothingWritten() const {
-    if (packetLength_ != kLengthSentinel)
-        return ::testing::AssertionFailure() << "*packetLength written: " << packetLength_;
-    return onlyLengthWritten(kLengthSentinel);
-}
-
-::testing::AssertionResult Outputs::onlyLengthWritten(std::uint32_t length) const {
-    if (packetLength_ != length)
-        return ::testing::AssertionFailure() << "*packetLength is " << packetLength_ << ", expected " << length;
-    if (!areaUntouchedFrom(0)) return ::testing::AssertionFailure() << "the buffer or its guards were written";
-    if (!recordUntouched()) return ::testing::AssertionFailure() << "the record was written";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult Outputs::wroteOnlyThePacket() const {
-    if (packetLength_ > capacity_) return ::testing::AssertionFailure() << "*packetLength above the capacity";
-    for (std::size_t i = 0; i < kGuard; ++i)
-        if (area_[i] != kBufferSentinel) return ::testing::AssertionFailure() << "guard before the buffer written";
-    if (!areaUntouchedFrom(kGuard + packetLength_))
-        return ::testing::AssertionFailure() << "bytes after the " << packetLength_ << "-byte packet written";
-    return ::testing::AssertionSuccess();
 }
 
 }  // namespace encoding
