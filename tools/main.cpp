@@ -65,10 +65,13 @@ void addKindOptions(CLI::App& sub, Kind kind, EncodeOptions& o) {
     }
     sub.add_option("--transaction", o.transaction, "Transaction identifier, 0 to 65535 (default 0)")->type_name("NUMBER");
     if (kind == Kind::WriteCommand || kind == Kind::WriteReply) sub.add_flag("--verify", o.verify, "Verify before write");
-    if (kind == Kind::WriteCommand) sub.add_flag("--ack", o.acknowledge, "Ask for a reply");
+    if (kind == Kind::WriteCommand) {
+        sub.add_flag("--ack,!--no-ack", o.acknowledge, "Ask for a reply (the default; --no-ack asks for none)");
+    }
     if (kind == Kind::WriteCommand || kind == Kind::WriteReply || kind == Kind::ReadCommand ||
         kind == Kind::ReadReply) {
-        sub.add_flag("--increment", o.increment, "Increment the address");
+        sub.add_flag("--increment,!--no-increment", o.increment,
+                     "Increment the address (the default; --no-increment keeps one address)");
     }
     if (kind == Kind::ReadCommand) sub.add_option("--length", o.length, "Number of bytes to read")->type_name("NUMBER")->required();
     if (kind != Kind::WriteReply && kind != Kind::ReadCommand) {
@@ -87,7 +90,7 @@ void addKindOptions(CLI::App& sub, Kind kind, EncodeOptions& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     CLI::App app{"Read and write SpaceWire RMAP packets.", "rmap"};
     app.set_version_flag("--version", versionText());
     app.footer("Exit status: 0 done, 1 a packet failed its check, 2 bad usage or input.");
@@ -159,4 +162,11 @@ int main(int argc, char** argv) {
         rmap_tool::printError(fmt::format("failed: {}", error.what()));
     }
     return rmap_tool::kExitUsage;
+}
+
+// Every command's output, help included, must reach standard output: a failed write (a full disk,
+// a closed pipe) is an error with exit status 2, whatever the command found.
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    return rmap_tool::flushStandardOutput() ? status : rmap_tool::kExitUsage;
 }
