@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -220,24 +221,41 @@ int decodeOne(std::span<const std::uint8_t> bytes, const DecodeOptions& options,
     return verdict == RMAP_STATUS_SUCCESS ? kExitOk : kExitPacketFails;
 }
 
-// One line of standard input, without its newline; false at the end. A line longer than `most`
-// characters is refused once that many have been read, never held whole.
-bool readLine(std::string& line, std::size_t most, std::size_t number) {
-    line.clear();
-    char chunk[1 << 16];
-    while (std::fgets(chunk, sizeof chunk, stdin) != nullptr) {
-        const std::size_t length = std::strlen(chunk);
-        const bool ended = length > 0 && chunk[length - 1] == '\n';
-        line.append(chunk, ended ? length - 1 : length);
-        if (line.size() > most) {
-            throw InputError(fmt::format("line {} is too long: more than {} characters, more than the hex of the "
-                                         "longest packet",
-                                         number, most));
+// One line of standard input at a time, without its newline, whatever bytes it holds (NUL
+// included). A line longer than `most` characters is refused once that many have been read,
+// never held whole.
+class LineReader {
+public:
+    bool next(std::string& line, std::size_t most, std::size_t number) {
+        line.clear();
+        for (;;) {
+            if (position_ == end_ && !refill()) return !line.empty();
+            const char* start = buffer_ + position_;
+            const void* newline = std::memchr(start, '\n', end_ - position_);
+            const std::size_t length =
+                newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - start)
+                                   : end_ - position_;
+            line.append(start, length);
+            position_ += length + (newline != nullptr ? 1 : 0);
+            if (line.size() > most) {
+                throw InputError(fmt::format("line {} is too long: more than {} characters, more than the hex of "
+                                             "the longest packet",
+                                             number, most));
+            }
+            if (newline != nullptr) return true;
         }
-        if (ended) return true;
     }
-    return !line.empty();
-}
+
+private:
+    bool refill() {
+        position_ = 0;
+        end_ = std::fread(buffer_, 1, sizeof buffer_, stdin);
+        return end_ != 0;
+    }
+    char buffer_[1 << 16];
+    std::size_t position_ = 0;
+    std::size_t end_ = 0;
+};
 
 bool isBlankOrComment(const std::string& line) {
     const auto first = line.find_first_not_of(" \t\r");
@@ -286,7 +304,8 @@ int runDecode(const DecodeOptions& options) {
     std::size_t lineNumber = 0;
     std::size_t packets = 0;
     std::string line;
-    while (readLine(line, kLongestHexLine, lineNumber + 1)) {
+    auto reader = std::make_unique<LineReader>();
+    while (reader->next(line, kLongestHexLine, lineNumber + 1)) {
         ++lineNumber;
         if (isBlankOrComment(line)) continue;
         Bytes bytes;
