@@ -90,11 +90,16 @@ std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uin
 }
 
 std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator) {
-    std::string text;
-    text.reserve(bytes.size() * (2 + separator.size()));
+    // Written in place, digit by digit: the hex of 16 MiB of data is 32 million characters.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    if (bytes.empty()) return {};
+    const std::size_t step = 2 + separator.size();
+    std::string text(bytes.size() * step - separator.size(), '\0');
+    char* out = text.data();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0) text += separator;
-        fmt::format_to(std::back_inserter(text), "{:02X}", bytes[i]);
+        if (i != 0) out = std::copy(separator.begin(), separator.end(), out);
+        *out++ = kDigits[bytes[i] >> 4];
+        *out++ = kDigits[bytes[i] & 0x0F];
     }
     return text;
 }
