@@ -154,10 +154,12 @@ local e = {
     no_reply = ProtoExpert.new("rmap.expert.no_reply", "No reply", expert.group.SEQUENCE, expert.severity.WARN),
     no_command = ProtoExpert.new("rmap.expert.no_command", "Reply without a command", expert.group.SEQUENCE, expert.severity.WARN),
     framing = ProtoExpert.new("ssdtp2.expert.framing", "Stream out of step", expert.group.MALFORMED, expert.severity.ERROR),
+    gresb_framing = ProtoExpert.new("gresb.expert.framing", "Stream out of step", expert.group.MALFORMED, expert.severity.ERROR),
 }
 spw_proto.experts = { e.malformed, e.eep, e.open, e.not_rmap }
 rmap_proto.experts = { e.header_crc, e.data_crc, e.rejected, e.invalid_code, e.error_status, e.no_reply, e.no_command }
 ssdtp2_proto.experts = { e.framing }
+gresb_proto.experts = { e.gresb_framing }
 
 -- Each protocol registers the fields under its own name.
 local spw_fields, rmap_fields, ssdtp2_fields, gresb_fields = {}, {}, {}, {}
@@ -691,6 +693,9 @@ local function gresb_pdu(tvb, pinfo, tree)
         local item = subtree:add(f.gresb_flags, first)
         item:add(f.gresb_eep, first)
         item:add(f.gresb_truncated, first)
+        if bit.band(first:uint(), 0x3F) ~= 0 then
+            item:add_proto_expert_info(e.gresb_framing, "Reserved flag bits set: the stream is out of step")
+        end
         if bit.band(first:uint(), 0x80) ~= 0 then end_marker = 1 end
         link = math.floor((pinfo.src_port - GRESB_FIRST_PORT) / 2)
     end
