@@ -192,11 +192,24 @@ for i = 0, 255 do
     crc_table[i] = c
 end
 
+-- The bytes come out as one Lua string, read in runs of 256: one call into
+-- Wireshark per run instead of one per byte. A packet asks for the same CRC
+-- more than once (verdict, then the tree): its results are kept until the
+-- next packet (dissect_rmap starts each with an empty memo).
+local crc_memo = {}
+
 local function crc8(tvb, offset, length)
-    local c = 0
     if length <= 0 then return 0 end
-    local bytes = tvb:range(offset, length):bytes()
-    for i = 0, length - 1 do c = crc_table[bit.bxor(c, bytes:get_index(i))] end
+    local key = offset * 16777216 + length
+    local known = crc_memo[key]
+    if known ~= nil then return known end
+    local raw = tvb:raw(offset, length)
+    local c = 0
+    for first = 1, length, 256 do
+        local run = { raw:byte(first, math.min(first + 255, length)) }
+        for i = 1, #run do c = crc_table[bit.bxor(c, run[i])] end
+    end
+    crc_memo[key] = c
     return c
 end
 
@@ -425,6 +438,7 @@ end
 
 -- tvb starts at the target (command) or initiator (reply) logical address.
 local function dissect_rmap(tvb, pinfo, tree)
+    crc_memo = {}
     local id = next_packet_id(pinfo)
     local n = tvb:len()
     local subtree = tree:add(rmap_proto, tvb:range(0, n))
