@@ -217,10 +217,12 @@ RMAP_NODE_API uint8_t *RMAP_TargetRegionMemory(RMAP_Target *target, uint32_t ind
  * Time: `now`, deadlines and timeouts are uint64_t nanoseconds on any clock of
  * the caller's that never goes back (a monotonic clock); only differences count.
  *
- * Transaction identifiers: a 16-bit counter that wraps from 65535 to 0; a value
- * still held by an outstanding transaction is skipped, so no two outstanding
- * transactions ever share one. A write without acknowledgement expects no
- * reply: it is built and counted but not kept outstanding.
+ * Transaction identifiers: a 16-bit counter that wraps from 65535 to 0. Each
+ * outstanding transaction holds the slot its identifier's low bits name (as
+ * many bits as maxOutstanding needs), and the counter passes over every value
+ * whose slot is held, so no two outstanding transactions ever share an
+ * identifier. A write without acknowledgement expects no reply: it is built
+ * and counted but not kept outstanding.
  *
  * Matching: a reply completes the outstanding transaction with its transaction
  * identifier when it is of the kind that answers the command, its initiator
