@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "link_commands.hpp"
 #include "common.hpp"
 
 namespace {
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
     auto* crcCommand = app.add_subcommand("crc", "Print the RMAP CRC-8 of some bytes");
     crcCommand->add_option("hex", crcArguments, "The bytes as hex")->type_name("HEX")->required();
 
+    const rmap_tool::LinkCommands links(app);  // target, read, write, rmw
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -152,7 +155,8 @@ int main(int argc, char** argv) {
             return rmap_tool::runEncode(kind, encode);
         }
         if (crcCommand->parsed()) return rmap_tool::runCrc(crcArguments);
-        throw rmap_tool::InputError("give a command: decode, encode or crc (see rmap --help)");
+        if (const int status = links.run(); status >= 0) return status;
+        throw rmap_tool::InputError("give a command: decode, encode, crc, target, read, write or rmw (see rmap --help)");
     } catch (const rmap_tool::InputError& error) {
         rmap_tool::printError(error.what());
     } catch (const std::exception& error) {
