@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The one builder engine behind all six packet kinds. A kind describes its
-// packet (leading address, header field values, data runs, record flags) and
-// makes its own argument checks; the engine makes the checks every kind
-// shares, computes the padded length, lays the bytes out in one pass, writes
-// both CRCs and fills the record.
+// packet (leading address, header field values, data runs, record flags); the
+// engine, specialised for the kind at compile time from the wire description,
+// makes every check, computes the padded length, lays the bytes out in one
+// pass at offsets fixed by the kind (plus the reply address field for a
+// command), writes both CRCs and fills the record.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
+#include "crc.hpp"
+#include "frame.hpp"
 #include "packet_model.hpp"
 #include "rmap.h"
-
-namespace rmap::frame {
-std::uint8_t* allocate(std::uint32_t length);
-}
 
 namespace rmap::build {
 
@@ -36,10 +37,6 @@ constexpr bool bit0(std::uint32_t value) { return (value & 1) != 0; }
 
 // A data pointer may be null only when there is nothing to read from it.
 constexpr bool runReadable(const std::uint8_t* bytes, std::uint32_t length) { return bytes != nullptr || length == 0; }
-constexpr bool dataLengthFits(std::uint32_t dataLength) { return dataLength <= wire::kMaxDataLength; }
-constexpr bool dataArgumentsValid(const std::uint8_t* data, std::uint32_t dataLength) {
-    return runReadable(data, dataLength) && dataLengthFits(dataLength);
-}
 
 // A flag as the instruction and the record see it: the instruction takes bit 0,
 // the record stores the caller's low byte unchanged (or 0/1 for a fixed flag).
@@ -50,8 +47,10 @@ struct Flag {
 constexpr Flag callerFlag(std::uint32_t value) { return {bit0(value), lowByte(value)}; }
 constexpr Flag fixedFlag(bool value) { return {value, static_cast<std::uint8_t>(value ? 1 : 0)}; }
 
-struct Packet {
-    wire::Kind kind;
+// What a kind tells the engine about one packet: every field value and data
+// run, with the values the record reports. (RMAP_Packet is the record the
+// engine fills from it.)
+struct Description {
     AddressString leading{};  // opens the packet: target address (command) or reply address (reply)
     AddressString reply{};    // commands: written into the reply address field
     Flag verify{};
@@ -60,11 +59,11 @@ struct Packet {
     std::uint8_t keyOrStatus = 0;
     std::uint8_t targetLogicalAddress = 0;  // replies: the replying target
     std::uint16_t transactionID = 0;
-    std::uint8_t extendedAddress = 0;  // commands only
-    std::uint32_t address = 0;         // commands only
+    std::uint8_t extendedAddress = 0;   // commands only
+    std::uint32_t address = 0;          // commands only
     std::uint32_t dataLengthField = 0;  // the value of the 24-bit data length field
     Run data{};
-    Run mask{};  // read-modify-write commands: follows the data
+    Run mask{};                          // read-modify-write commands: follows the data
     std::uint32_t recordDataLength = 0;  // what the record's dataLength reports
 
     constexpr wire::Flags instructionFlags() const { return {verify.bit, acknowledge.bit, increment.bit}; }
@@ -82,13 +81,13 @@ struct Packet {
 };
 
 // The fields every command has, from the caller's arguments.
-constexpr Packet commandPacket(wire::Kind kind, AddressString target, AddressString reply, std::uint32_t key,
-                               std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress) {
+constexpr Description commandDescription(AddressString target, AddressString reply, std::uint32_t key,
+                                         std::uint32_t transactionID, std::uint32_t address,
+                                         std::uint32_t extendedAddress) {
     // Member by member rather than with designated initializers: an aggregate
     // initializer clears the whole description first, and GCC does that with
     // a string store far slower than the few stores the members need.
-    Packet p;
-    p.kind = kind;
+    Description p;
     p.leading = target;
     p.reply = reply;
     p.keyOrStatus = lowByte(key);
@@ -99,10 +98,9 @@ constexpr Packet commandPacket(wire::Kind kind, AddressString target, AddressStr
 }
 
 // The fields every reply has, from the caller's arguments; replies always acknowledge.
-constexpr Packet replyPacket(wire::Kind kind, AddressString reply, std::uint32_t targetLogicalAddress,
-                             std::uint32_t status, std::uint32_t transactionID) {
-    Packet p;  // member by member, as in commandPacket
-    p.kind = kind;
+constexpr Description replyDescription(AddressString reply, std::uint32_t targetLogicalAddress, std::uint32_t status,
+                                       std::uint32_t transactionID) {
+    Description p;  // member by member, as in commandDescription
     p.leading = reply;
     p.targetLogicalAddress = lowByte(targetLogicalAddress);
     p.keyOrStatus = lowByte(status);
@@ -111,19 +109,328 @@ constexpr Packet replyPacket(wire::Kind kind, AddressString reply, std::uint32_t
     return p;
 }
 
-// Length checks every kind shares, for the length functions and for fill and
-// build: address lengths, data range as judged by the kind (kindLengthsValid),
-// alignment, and a total that fits in 32 bits. Returns the padded total, or 0.
-std::uint32_t packetLength(wire::Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
-                           std::uint32_t dataBytes, bool kindLengthsValid, std::int32_t alignment);
+namespace detail {
 
-// The shared checks and layout of every fill function. kindArgumentsValid is the
-// result of the kind's own checks on its data arguments.
-bool fill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength, RMAP_Packet* record,
-          std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength);
+using wire::Kind;
+using wire::Layout;
+
+// The steps of one layout, inlined into it so that every offset folds.
+#if defined(__OPTIMIZE_SIZE__)
+#define RMAP_BUILD_STEP inline
+#elif defined(__GNUC__) || defined(__clang__)
+#define RMAP_BUILD_STEP inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define RMAP_BUILD_STEP __forceinline
+#else
+#define RMAP_BUILD_STEP inline
+#endif
+
+template <Kind K>
+constexpr bool kCommand = wire::isCommand(static_cast<std::int32_t>(K));
+
+// The kind's layout for a reply address field of R bytes: every offset is a
+// constant of the kind, plus R for a command (a reply ignores R).
+template <Kind K>
+constexpr Layout layoutFor(std::uint32_t R) {
+    return wire::layoutOf(K, kCommand<K> ? R : 0);
+}
+
+// A total of 0 stands for arguments that make no packet: even the shortest
+// packet has eight bytes. A plain struct rather than std::optional, whose flag
+// byte is stored alone and then copied with the rest as one wide word, which
+// stalls the load.
+struct Sizes {
+    std::uint32_t total = 0;
+    std::uint32_t padding = 0;
+    std::uint32_t replyFieldLength = 0;  // commands only
+
+    constexpr explicit operator bool() const { return total != 0; }
+};
+inline constexpr Sizes kNoPacket{};
+
+RMAP_BUILD_STEP std::int8_t alignmentOf(std::int32_t alignment) { return static_cast<std::int8_t>(alignment & 0xFF); }
+
+// Padding that brings raw up to a multiple of align (at least 1). Alignment 1,
+// by far the most common, needs no division.
+RMAP_BUILD_STEP std::uint32_t paddingFor(std::uint64_t raw, std::int8_t align) {
+    if (align == 1) return 0;
+    const std::uint64_t remainder = raw % static_cast<std::uint64_t>(align);
+    return remainder == 0 ? 0 : static_cast<std::uint32_t>(align - remainder);
+}
+
+// Lengths alone decide the size; the address bytes are checked elsewhere.
+template <Kind K>
+RMAP_BUILD_STEP Sizes sizesOf(std::uint32_t leadingLength, std::uint32_t replyLength, std::uint32_t dataLengthField,
+                              std::int32_t alignment) {
+    if (leadingLength == 0) return kNoPacket;
+    if (!wire::fitsReplyAddressField(kCommand<K> ? replyLength : leadingLength)) return kNoPacket;
+    if (!wire::isValidDataLengthField(K, dataLengthField)) return kNoPacket;
+    const std::int8_t align = alignmentOf(alignment);
+    if (align < 1) return kNoPacket;
+
+    const std::uint32_t field = kCommand<K> ? wire::replyFieldLength(wire::replyAddressCode(replyLength)) : 0;
+    const std::uint64_t raw = (std::uint64_t{leadingLength} - 1) + layoutFor<K>(field).packetLength(dataLengthField);
+    const std::uint32_t padding = paddingFor(raw, align);
+    // A total that wrapped around 32 bits would let a fill write past the buffer.
+    if (raw + padding > std::numeric_limits<std::uint32_t>::max()) return kNoPacket;
+    return Sizes{static_cast<std::uint32_t>(raw + padding), padding, field};
+}
+
+// Called once sizesOf has accepted the address's length, so the byte read is
+// one the caller vouched for: a reply address longer than the two-bit code
+// allows is refused without touching its bytes.
+RMAP_BUILD_STEP bool endsInLogicalAddress(const AddressString& address) {
+    return address.bytes != nullptr && address.bytes[address.length - 1] >= wire::kLowestLogicalAddress;
+}
+
+template <Kind K>
+RMAP_BUILD_STEP bool addressesValid(const Description& p) {
+    if (!endsInLogicalAddress(p.leading)) return false;
+    if constexpr (kCommand<K>)
+        return endsInLogicalAddress(p.reply);
+    else
+        return p.targetLogicalAddress >= wire::kLowestLogicalAddress;
+}
+
+template <Kind K>
+RMAP_BUILD_STEP bool runsReadable(const Description& p) {
+    if constexpr (!layoutFor<K>(0).carriesData) return true;
+    return runReadable(p.data.bytes, p.data.length) && runReadable(p.mask.bytes, p.mask.length);
+}
+
+// The checks of every fill and build call: lengths first, then the bytes
+// they vouch for, ending with the size.
+template <Kind K>
+RMAP_BUILD_STEP Sizes checkedSizes(const Description& p, const std::uint32_t* packetLength, std::int32_t alignment) {
+    const auto sizes = sizesOf<K>(p.leading.length, p.reply.length, p.dataLengthField, alignment);
+    if (!sizes || !addressesValid<K>(p) || !runsReadable<K>(p) || packetLength == nullptr) return kNoPacket;
+    return sizes;
+}
+
+// Up to 16 bytes without a call: each half of the run as one load and one
+// store of the widest size that fits, the two overlapping where n is not a
+// power of two. Every load comes before any store.
+RMAP_BUILD_STEP void copyUpTo16(std::uint8_t* out, const std::uint8_t* in, std::uint32_t n) {
+    if (n >= 8) {
+        std::uint64_t first, last;
+        std::memcpy(&first, in, 8);
+        std::memcpy(&last, in + n - 8, 8);
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + n - 8, &last, 8);
+    } else if (n >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, in, 4);
+        std::memcpy(&last, in + n - 4, 4);
+        std::memcpy(out, &first, 4);
+        std::memcpy(out + n - 4, &last, 4);
+    } else if (n != 0) {
+        const std::uint8_t a = in[0], b = in[n >> 1], c = in[n - 1];
+        out[0] = a;
+        out[n >> 1] = b;
+        out[n - 1] = c;
+    }
+}
+
+// Most runs in a small packet (path bytes, a reply address, a register's
+// data) are a few bytes, where a call of memcpy would cost more than the copy.
+RMAP_BUILD_STEP std::uint8_t* copyRun(std::uint8_t* out, const std::uint8_t* bytes, std::uint32_t length) {
+    if (length <= 16)
+        copyUpTo16(out, bytes, length);
+    else
+        std::memcpy(out, bytes, length);
+    return out + length;
+}
+
+// Copies a data run and returns its CRC continuing from seed: a short run is
+// copied first and its CRC taken from the copy, a long one in one pass that
+// reads each byte once.
+RMAP_BUILD_STEP std::uint8_t copyWithCRC(std::uint8_t seed, std::uint8_t* out, const std::uint8_t* bytes,
+                                         std::uint32_t length) {
+    if (length > 16) return crc::copyAndUpdate(seed, out, bytes, length);
+    copyUpTo16(out, bytes, length);
+    return crc::update(seed, out, length);
+}
+
+RMAP_BUILD_STEP std::uint8_t* zeros(std::uint8_t* out, std::uint32_t length) {
+    if (length != 0) std::memset(out, 0, length);
+    return out + length;
+}
+
+template <std::uint32_t kBytes>
+RMAP_BUILD_STEP void store(std::uint8_t* at, std::uint32_t value) {
+    wire::storeBigEndian(at, value, kBytes);
+}
+
+// A command's reply address field of R bytes: zeros up to a whole number of
+// words, then the whole reply address, so the initiator logical address
+// closes the field. With R = 0 the reply address is that one byte.
+RMAP_BUILD_STEP void writeReplyAddressField(std::uint8_t* field, std::uint32_t R, const AddressString& reply) {
+    if (R == 0) {
+        field[0] = reply.bytes[0];
+    } else {
+        zeros(field, R);
+        copyRun(field + R + 1 - reply.length, reply.bytes, reply.length);
+    }
+}
+
+// Every header field at its offset for the kind and R, then the header CRC.
+template <Kind K>
+RMAP_BUILD_STEP void writeHeader(const Description& p, std::uint32_t R, std::uint8_t* header) {
+    constexpr Layout shape = layoutFor<K>(0);  // which fields the kind has
+    const Layout layout = layoutFor<K>(R);
+    const std::uint32_t code = wire::replyAddressCode(kCommand<K> ? p.reply.length : p.leading.length);
+    header[0] = p.leading.bytes[p.leading.length - 1];
+    header[wire::kProtocolIdentifierOffset] = wire::kProtocolIdentifier;
+    header[wire::kInstructionOffset] = wire::composeInstruction(K, p.instructionFlags(), code);
+    header[layout.keyOrStatus] = p.keyOrStatus;
+    if constexpr (kCommand<K>) {
+        writeReplyAddressField(header + layout.replyAddressField, R, p.reply);
+        header[layout.extendedAddress] = p.extendedAddress;
+        store<wire::kAddressBytes>(header + layout.address, p.address);
+    } else {
+        header[layout.targetLogicalAddress] = p.targetLogicalAddress;
+    }
+    store<wire::kTransactionIDBytes>(header + layout.transactionID, p.transactionID);
+    if constexpr (shape.has(shape.reserved)) header[layout.reserved] = 0;
+    if constexpr (shape.has(shape.dataLengthField))
+        store<wire::kDataLengthBytes>(header + layout.dataLengthField, p.dataLengthField);
+    header[layout.headerCRC] = crc::update(0, header, layout.headerCRC);
+}
+
+RMAP_BUILD_STEP std::uint8_t* at(std::uint8_t* header, std::uint32_t offset) {
+    return offset == wire::kAbsent ? nullptr : header + offset;
+}
+
+template <Kind K>
+RMAP_BUILD_STEP void fillRecord(const Description& p, const Sizes& sizes, std::uint32_t R, std::uint8_t* buffer,
+                                std::uint8_t* header, RMAP_Packet& r) {
+    const Layout layout = layoutFor<K>(R);
+    std::uint8_t* data = layout.carriesData ? header + layout.headerLength : nullptr;
+    const std::uint32_t leadingWithPadding = p.leading.length + sizes.padding;
+
+    r.packetType = static_cast<std::int32_t>(K);
+    if constexpr (kCommand<K>) {
+        r.targetAddress = buffer;
+        r.targetAddressLength = leadingWithPadding;
+        r.replyAddress = header + layout.replyAddressField;
+        r.replyAddressLength = R + 1;
+    } else {
+        r.targetAddress = header + layout.targetLogicalAddress;
+        r.targetAddressLength = 1;
+        r.replyAddress = buffer;
+        r.replyAddressLength = leadingWithPadding;
+    }
+    r.protocolIdentifier = header + wire::kProtocolIdentifierOffset;
+    r.instruction = header + wire::kInstructionOffset;
+    r.verifyBeforeWrite = p.verify.stored;
+    r.performAcknowledgement = p.acknowledge.stored;
+    r.incrementAddress = p.increment.stored;
+    r.key = kCommand<K> ? header + layout.keyOrStatus : nullptr;
+    r.status = kCommand<K> ? nullptr : header + layout.keyOrStatus;
+    r.transactionID = header + layout.transactionID;
+    r.address = at(header, layout.address);
+    r.extendedAddress = at(header, layout.extendedAddress);
+    r.header = header;
+    r.headerLength = layout.headerLength;
+    r.headerCRC = header + layout.headerCRC;
+    r.data = data;
+    r.dataLengthField = at(header, layout.dataLengthField);
+    r.dataLength = p.recordDataLength;
+    r.dataCRC = layout.carriesData ? data + p.data.length + p.mask.length : nullptr;
+    r.mask = layout.carriesMask ? data + p.data.length : nullptr;
+    r.maskLength = layout.carriesMask ? static_cast<std::uint8_t>(p.mask.length) : 0;
+    r.packet = buffer;
+    r.packetLength = sizes.total;
+}
+
+// One pass from the first byte to the last: path, padding, header with its CRC,
+// data runs with theirs, then the record. Inlined where R is a constant, every
+// offset and the header CRC's length are constants too.
+template <Kind K>
+RMAP_BUILD_STEP void layOutWith(const Description& p, const Sizes& sizes, std::uint32_t R, std::uint8_t* buffer,
+                                RMAP_Packet* record) {
+    const Layout layout = layoutFor<K>(R);
+    std::uint8_t* header = buffer;
+    if (p.leading.length != 1 || sizes.padding != 0)
+        header = zeros(copyRun(buffer, p.leading.bytes, p.leading.length - 1), sizes.padding);
+    writeHeader<K>(p, R, header);
+    if constexpr (layoutFor<K>(0).carriesData) {
+        // Each run is copied and taken into the CRC in the same pass, so its
+        // bytes are read once; the mask continues the data's CRC.
+        std::uint8_t* data = header + layout.headerLength;
+        std::uint8_t crc = copyWithCRC(0, data, p.data.bytes, p.data.length);
+        std::uint8_t* afterData = data + p.data.length;
+        if constexpr (layoutFor<K>(0).carriesMask) {
+            crc = copyWithCRC(crc, afterData, p.mask.bytes, p.mask.length);
+            afterData += p.mask.length;
+        }
+        *afterData = crc;
+    }
+    if (record != nullptr) fillRecord<K>(p, sizes, R, buffer, header, *record);
+}
+
+// A command whose reply address is a logical address alone, the usual case,
+// gets its own copy of the layout with R = 0 fixed; longer reply addresses
+// share one with R as a variable. Where code size matters more than speed,
+// every command shares that one.
+template <Kind K>
+RMAP_BUILD_STEP void layOut(const Description& p, const Sizes& sizes, std::uint8_t* buffer, RMAP_Packet* record) {
+#if !defined(__OPTIMIZE_SIZE__)
+    if (!kCommand<K> || sizes.replyFieldLength == 0) return layOutWith<K>(p, sizes, 0, buffer, record);
+#endif
+    layOutWith<K>(p, sizes, sizes.replyFieldLength, buffer, record);
+}
+
+}  // namespace detail
+
+// The checks of the length functions, the same as fill and build make:
+// address lengths, the kind's data length rule (on the value its data length
+// field would hold), alignment, and a total that fits in 32 bits. Returns the
+// padded total, or 0.
+template <wire::Kind K>
+std::uint32_t packetLength(std::uint32_t leadingLength, std::uint32_t replyLength, std::uint32_t dataLengthField,
+                           std::int32_t alignment);
+extern template std::uint32_t packetLength<wire::Kind::WriteCommand>(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                                     std::int32_t);
+extern template std::uint32_t packetLength<wire::Kind::WriteReply>(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                                   std::int32_t);
+extern template std::uint32_t packetLength<wire::Kind::ReadCommand>(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                                    std::int32_t);
+extern template std::uint32_t packetLength<wire::Kind::ReadReply>(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                                  std::int32_t);
+extern template std::uint32_t packetLength<wire::Kind::ReadModifyWriteCommand>(std::uint32_t, std::uint32_t,
+                                                                               std::uint32_t, std::int32_t);
+extern template std::uint32_t packetLength<wire::Kind::ReadModifyWriteReply>(std::uint32_t, std::uint32_t,
+                                                                             std::uint32_t, std::int32_t);
+
+using wire::Kind;
+
+// Every check and the layout of every fill function: the lengths as above,
+// the address bytes, data and mask pointers, output pointers, then room.
+// Inlined into each kind's exported function, so the description's fields
+// never leave registers and the arguments' values fold into the checks.
+template <Kind K>
+RMAP_BUILD_STEP bool fill(const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record,
+                          std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength) {
+    const auto sizes = detail::checkedSizes<K>(packet, packetLength, alignment);
+    if (!sizes || buffer == nullptr) return false;
+    *packetLength = sizes.total;
+    if (bufferLength < sizes.total) return false;
+    detail::layOut<K>(packet, sizes, buffer, record);
+    return true;
+}
 
 // As fill, into a new buffer of exactly the packet's length.
-std::uint8_t* allocateAndFill(const Packet& packet, bool kindArgumentsValid, std::uint32_t* packetLength,
-                              RMAP_Packet* record, std::int32_t alignment);
+template <Kind K>
+RMAP_BUILD_STEP std::uint8_t* allocateAndFill(const Description& packet, std::uint32_t* packetLength,
+                                              RMAP_Packet* record, std::int32_t alignment) {
+    const auto sizes = detail::checkedSizes<K>(packet, packetLength, alignment);
+    if (!sizes) return nullptr;
+    *packetLength = sizes.total;
+    std::uint8_t* buffer = frame::allocate(sizes.total);
+    if (buffer == nullptr) return nullptr;
+    detail::layOut<K>(packet, sizes, buffer, record);
+    return buffer;
+}
 
 }  // namespace rmap::build

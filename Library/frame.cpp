@@ -2,7 +2,7 @@
 // The library's outer frame: version, buffer release and the Windows DLL entry.
 #include <cstdlib>
 
-#include "builder.hpp"
+#include "frame.hpp"
 #include "rmap.h"
 
 namespace rmap::frame {

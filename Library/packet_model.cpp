@@ -15,7 +15,7 @@ static_assert(classify(0x08) == RMAP_PACKET_TYPE_READ_REPLY);
 static_assert(classify(0x1C) == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY);
 static_assert(classify(0x38) == RMAP_PACKET_TYPE_WRITE_REPLY);
 static_assert(classify(0x10) == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY);  // bit 4 without bit 5
-static_assert(classify(0xFF) != RMAP_PACKET_TYPE_INVALID);  // only length makes a packet unclassifiable
+static_assert(classify(0xFF) != RMAP_PACKET_TYPE_INVALID);                  // only length makes a packet unclassifiable
 
 static_assert(replyAddressCode(1) == 0 && replyAddressCode(2) == 1 && replyAddressCode(5) == 1);
 static_assert(replyAddressCode(6) == 2 && replyAddressCode(9) == 2 && replyAddressCode(10) == 3);
@@ -38,6 +38,16 @@ static_assert(layoutOf(WriteCommand, 0).packetLength(4) == 21);
 static_assert(layoutOf(WriteReply, 8).packetLength(0) == 8 && layoutOf(WriteReply, 0).headerCRC == 7);
 static_assert(layoutOf(ReadReply, 0).packetLength(0) == 13 && layoutOf(ReadReply, 0).reserved == 7);
 static_assert(!layoutOf(ReadModifyWriteReply, 0).has(layoutOf(ReadModifyWriteReply, 0).address));
+
+static_assert(typeCarriesData(RMAP_PACKET_TYPE_WRITE_COMMAND) && !typeCarriesData(RMAP_PACKET_TYPE_READ_COMMAND));
+static_assert(!typeCarriesData(RMAP_PACKET_TYPE_WRITE_REPLY) && !typeCarriesData(RMAP_PACKET_TYPE_INVALID));
+static_assert(typeCarriesMask(RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND) &&
+              !typeCarriesMask(RMAP_PACKET_TYPE_READ_REPLY));
+
+static_assert(isValidDataLengthField(ReadCommand, kMaxDataLength) &&
+              !isValidDataLengthField(ReadReply, kMaxDataLength + 1));
+static_assert(isValidDataLengthField(ReadModifyWriteCommand, 8) && !isValidDataLengthField(ReadModifyWriteCommand, 7));
+static_assert(isValidDataLengthField(ReadModifyWriteReply, 4) && !isValidDataLengthField(ReadModifyWriteReply, 5));
 
 static_assert(isValidReadModifyWriteLength(0) && isValidReadModifyWriteLength(8));
 static_assert(!isValidReadModifyWriteLength(3) && !isValidReadModifyWriteLength(10));

@@ -54,6 +54,12 @@ constexpr std::uint32_t replyAddressCode(std::uint32_t replyAddressLength) {
 
 constexpr std::uint32_t replyFieldLength(std::uint32_t code) { return 4 * code; }
 
+// A reply address (path bytes, then the initiator logical address) that the
+// two-bit code can describe: 1 to 13 bytes.
+constexpr bool fitsReplyAddressField(std::uint32_t replyAddressLength) {
+    return replyAddressLength != 0 && replyAddressLength <= kMaxReplyAddressLength;
+}
+
 struct Flags {
     bool verify;
     bool acknowledge;
@@ -90,7 +96,6 @@ inline constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
 // Where each field of one kind lies, counted from the opening logical address
 // (the first header byte), for a command reply address field of R bytes.
 struct Layout {
-    Kind kind;
     bool command;
     bool carriesData;  // data, then one data CRC byte, follow the header (also with no data)
     bool carriesMask;  // the data is a data half followed by a mask half
@@ -122,7 +127,6 @@ inline constexpr std::uint32_t kDataLengthBytes = 3;
 
 constexpr Layout commandLayout(Kind kind, std::uint32_t R) {
     return Layout{
-        .kind = kind,
         .command = true,
         .carriesData = kind != Kind::ReadCommand,
         .carriesMask = kind == Kind::ReadModifyWriteCommand,
@@ -143,7 +147,6 @@ constexpr Layout commandLayout(Kind kind, std::uint32_t R) {
 constexpr Layout replyLayout(Kind kind) {
     const bool write = kind == Kind::WriteReply;
     return Layout{
-        .kind = kind,
         .command = false,
         .carriesData = !write,
         .carriesMask = false,
@@ -166,11 +169,54 @@ constexpr Layout layoutOf(Kind kind, std::uint32_t R) {
     return isCommand(static_cast<std::int32_t>(kind)) ? commandLayout(kind, R) : replyLayout(kind);
 }
 
+// Whether a packet type names one of the six kinds (a record may hold any value).
+constexpr bool isKind(std::int32_t packetType) {
+    switch (static_cast<Kind>(packetType)) {
+        case Kind::ReadReply:
+        case Kind::ReadModifyWriteReply:
+        case Kind::WriteReply:
+        case Kind::ReadCommand:
+        case Kind::ReadModifyWriteCommand:
+        case Kind::WriteCommand:
+            return true;
+    }
+    return false;
+}
+
+// What a packet type's layout says about the bytes after the header; a type
+// that is no kind has no layout, so neither holds for it.
+constexpr bool typeCarriesData(std::int32_t packetType) {
+    return isKind(packetType) && layoutOf(static_cast<Kind>(packetType), 0).carriesData;
+}
+constexpr bool typeCarriesMask(std::int32_t packetType) {
+    return isKind(packetType) && layoutOf(static_cast<Kind>(packetType), 0).carriesMask;
+}
+
 // Read-modify-write command data lengths: data and mask halves of 0 to 4 bytes each.
 constexpr bool isValidReadModifyWriteLength(std::uint32_t dataLength) {
     return dataLength <= 8 && dataLength % 2 == 0;
 }
 inline constexpr std::uint32_t kMaxReadModifyWriteReplyData = 4;
+
+// The values a kind's data length field may take in a packet the library
+// builds: any 24-bit length, except that a read-modify-write command carries
+// two equal halves of up to 4 bytes and its reply up to 4 bytes. A write reply
+// has no such field.
+constexpr bool isValidDataLengthField(Kind kind, std::uint32_t field) {
+    switch (kind) {
+        case Kind::ReadModifyWriteCommand:
+            return isValidReadModifyWriteLength(field);
+        case Kind::ReadModifyWriteReply:
+            return field <= kMaxReadModifyWriteReplyData;
+        case Kind::WriteReply:
+            return field == 0;
+        case Kind::WriteCommand:
+        case Kind::ReadCommand:
+        case Kind::ReadReply:
+            break;
+    }
+    return field <= kMaxDataLength;
+}
 
 // Big-endian field access.
 constexpr void storeBigEndian(std::uint8_t* at, std::uint32_t value, std::uint32_t bytes) {

@@ -6,12 +6,14 @@
 namespace rmap::build {
 namespace {
 
-Packet readCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
-                   const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t increment,
-                   std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
-                   std::uint32_t extendedAddress, std::uint32_t dataLength) {
-    Packet p = commandPacket(wire::Kind::ReadCommand, {targetAddress, targetAddressLength},
-                             {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+constexpr wire::Kind kKind = wire::Kind::ReadCommand;
+
+Description readCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
+                        const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t increment,
+                        std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
+                        std::uint32_t extendedAddress, std::uint32_t dataLength) {
+    Description p = commandDescription({targetAddress, targetAddressLength}, {replyAddress, replyAddressLength}, key,
+                                       transactionID, address, extendedAddress);
     p.setFlags(fixedFlag(false), fixedFlag(true), callerFlag(increment));
     p.dataLengthField = dataLength;  // the number of bytes requested; nothing follows the header
     p.recordDataLength = dataLength;
@@ -27,34 +29,34 @@ extern "C" {
 
 uint32_t RMAP_CalculateReadCommandPacketLength(uint32_t targetAddressLength, uint32_t replyAddressLength,
                                                int32_t alignment) {
-    return packetLength(rmap::wire::Kind::ReadCommand, targetAddressLength, replyAddressLength, 0, true, alignment);
+    return packetLength<kKind>(targetAddressLength, replyAddressLength, 0, alignment);
 }
 
 uint8_t RMAP_FillReadCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
-                                   const uint8_t* replyAddress, uint32_t replyAddressLength,
-                                   uint32_t incrementAddress, uint32_t key, uint32_t transactionID, uint32_t address,
-                                   uint32_t extendedAddress, uint32_t dataLength, uint32_t* packetLength,
-                                   RMAP_Packet* packet, int32_t alignment, uint8_t* buffer, uint32_t bufferLength) {
-    const Packet p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
-                                 incrementAddress, key, transactionID, address, extendedAddress, dataLength);
-    return fill(p, dataLengthFits(dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+                                   const uint8_t* replyAddress, uint32_t replyAddressLength, uint32_t incrementAddress,
+                                   uint32_t key, uint32_t transactionID, uint32_t address, uint32_t extendedAddress,
+                                   uint32_t dataLength, uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment,
+                                   uint8_t* buffer, uint32_t bufferLength) {
+    const Description p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                      incrementAddress, key, transactionID, address, extendedAddress, dataLength);
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildReadCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
                                      const uint8_t* replyAddress, uint32_t replyAddressLength,
-                                     uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
-                                     uint32_t address, uint32_t extendedAddress, uint32_t dataLength,
-                                     uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
-    const Packet p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
-                                 incrementAddress, key, transactionID, address, extendedAddress, dataLength);
-    return allocateAndFill(p, dataLengthFits(dataLength), packetLength, packet, alignment);
+                                     uint32_t incrementAddress, uint32_t key, uint32_t transactionID, uint32_t address,
+                                     uint32_t extendedAddress, uint32_t dataLength, uint32_t* packetLength,
+                                     RMAP_Packet* packet, int32_t alignment) {
+    const Description p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                      incrementAddress, key, transactionID, address, extendedAddress, dataLength);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 uint8_t* RMAP_BuildReadRegisterPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
                                       const uint8_t* replyAddress, uint32_t replyAddressLength,
-                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
-                                      uint32_t address, uint32_t extendedAddress, uint32_t* packetLength,
-                                      RMAP_Packet* packet, int32_t alignment) {
+                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID, uint32_t address,
+                                      uint32_t extendedAddress, uint32_t* packetLength, RMAP_Packet* packet,
+                                      int32_t alignment) {
     constexpr uint32_t kRegisterBytes = 4;
     return RMAP_BuildReadCommandPacket(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                        incrementAddress, key, transactionID, address, extendedAddress, kRegisterBytes,

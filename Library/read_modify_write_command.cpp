@@ -6,17 +6,16 @@
 namespace rmap::build {
 namespace {
 
-constexpr bool halvesValid(const std::uint8_t* data, const std::uint8_t* mask, std::uint8_t dataLength) {
-    return (dataLength == 0 || (data != nullptr && mask != nullptr)) && wire::isValidReadModifyWriteLength(dataLength);
-}
+constexpr wire::Kind kKind = wire::Kind::ReadModifyWriteCommand;
 
-Packet readModifyWriteCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
-                              const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t key,
-                              std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
-                              std::uint8_t dataLength, const std::uint8_t* data, const std::uint8_t* mask) {
+Description readModifyWriteCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
+                                   const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+                                   std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
+                                   std::uint32_t extendedAddress, std::uint8_t dataLength, const std::uint8_t* data,
+                                   const std::uint8_t* mask) {
     const std::uint32_t half = dataLength / 2u;
-    Packet p = commandPacket(wire::Kind::ReadModifyWriteCommand, {targetAddress, targetAddressLength},
-                             {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+    Description p = commandDescription({targetAddress, targetAddressLength}, {replyAddress, replyAddressLength}, key,
+                                       transactionID, address, extendedAddress);
     p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
     p.data = {data, half};
     p.mask = {mask, half};
@@ -34,8 +33,7 @@ extern "C" {
 
 uint32_t RMAP_CalculateReadModifyWriteCommandPacketLength(uint32_t targetAddressLength, uint32_t replyAddressLength,
                                                           uint32_t dataLength, int32_t alignment) {
-    return packetLength(rmap::wire::Kind::ReadModifyWriteCommand, targetAddressLength, replyAddressLength, dataLength,
-                        rmap::wire::isValidReadModifyWriteLength(dataLength), alignment);
+    return packetLength<kKind>(targetAddressLength, replyAddressLength, dataLength, alignment);
 }
 
 uint8_t RMAP_FillReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -44,37 +42,34 @@ uint8_t RMAP_FillReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint
                                               uint8_t dataLength, const uint8_t* data, const uint8_t* mask,
                                               uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment,
                                               uint8_t* buffer, uint32_t bufferLength) {
-    const Packet p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key,
-                                            transactionID, address, extendedAddress, dataLength, data, mask);
-    return fill(p, halvesValid(data, mask, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1
-                                                                                                               : 0;
+    const Description p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                                 key, transactionID, address, extendedAddress, dataLength, data, mask);
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
-                                                const uint8_t* replyAddress, uint32_t replyAddressLength,
-                                                uint32_t key, uint32_t transactionID, uint32_t address,
-                                                uint32_t extendedAddress, uint8_t dataLength, const uint8_t* data,
-                                                const uint8_t* mask, uint32_t* packetLength, RMAP_Packet* packet,
-                                                int32_t alignment) {
-    const Packet p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key,
-                                            transactionID, address, extendedAddress, dataLength, data, mask);
-    return allocateAndFill(p, halvesValid(data, mask, dataLength), packetLength, packet, alignment);
+                                                const uint8_t* replyAddress, uint32_t replyAddressLength, uint32_t key,
+                                                uint32_t transactionID, uint32_t address, uint32_t extendedAddress,
+                                                uint8_t dataLength, const uint8_t* data, const uint8_t* mask,
+                                                uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
+    const Description p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                                 key, transactionID, address, extendedAddress, dataLength, data, mask);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 uint8_t* RMAP_BuildReadModifyWriteRegisterPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
-                                                 const uint8_t* replyAddress, uint32_t replyAddressLength,
-                                                 uint32_t key, uint32_t transactionID, uint32_t address,
-                                                 uint32_t extendedAddress, uint32_t registerValue,
-                                                 uint32_t registerMask, uint32_t* packetLength, RMAP_Packet* packet,
-                                                 int32_t alignment) {
+                                                 const uint8_t* replyAddress, uint32_t replyAddressLength, uint32_t key,
+                                                 uint32_t transactionID, uint32_t address, uint32_t extendedAddress,
+                                                 uint32_t registerValue, uint32_t registerMask, uint32_t* packetLength,
+                                                 RMAP_Packet* packet, int32_t alignment) {
     uint8_t value[4];
     uint8_t mask[4];
     rmap::wire::storeBigEndian(value, registerValue, sizeof value);
     rmap::wire::storeBigEndian(mask, registerMask, sizeof mask);
-    const Packet p = readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key,
-                                            transactionID, address, extendedAddress, sizeof value + sizeof mask, value,
-                                            mask);
-    return allocateAndFill(p, true, packetLength, packet, alignment);
+    const Description p =
+        readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key, transactionID,
+                               address, extendedAddress, sizeof value + sizeof mask, value, mask);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"

@@ -6,15 +6,12 @@
 namespace rmap::build {
 namespace {
 
-constexpr bool dataValid(const std::uint8_t* data, std::uint32_t dataLength) {
-    return runReadable(data, dataLength) && dataLength <= wire::kMaxReadModifyWriteReplyData;
-}
+constexpr wire::Kind kKind = wire::Kind::ReadModifyWriteReply;
 
-Packet readModifyWriteReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
-                            std::uint32_t targetLogicalAddress, std::uint32_t status, std::uint32_t transactionID,
-                            std::uint32_t dataLength, const std::uint8_t* data) {
-    Packet p = replyPacket(wire::Kind::ReadModifyWriteReply, {replyAddress, replyAddressLength},
-                           targetLogicalAddress, status, transactionID);
+Description readModifyWriteReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+                                 std::uint32_t targetLogicalAddress, std::uint32_t status, std::uint32_t transactionID,
+                                 std::uint32_t dataLength, const std::uint8_t* data) {
+    Description p = replyDescription({replyAddress, replyAddressLength}, targetLogicalAddress, status, transactionID);
     p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
     p.setData({data, dataLength});
     return p;
@@ -29,8 +26,7 @@ extern "C" {
 
 uint32_t RMAP_CalculateReadModifyWriteReplyPacketLength(uint32_t replyAddressLength, uint32_t dataLength,
                                                         int32_t alignment) {
-    return packetLength(rmap::wire::Kind::ReadModifyWriteReply, replyAddressLength, 0, dataLength,
-                        dataLength <= rmap::wire::kMaxReadModifyWriteReplyData, alignment);
+    return packetLength<kKind>(replyAddressLength, 0, dataLength, alignment);
 }
 
 uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
@@ -38,18 +34,18 @@ uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_
                                             uint32_t dataLength, const uint8_t* data, uint32_t* packetLength,
                                             RMAP_Packet* packet, int32_t alignment, uint8_t* buffer,
                                             uint32_t bufferLength) {
-    const Packet p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
-                                          transactionID, dataLength, data);
-    return fill(p, dataValid(data, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+    const Description p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
+                                               transactionID, dataLength, data);
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
                                               uint32_t targetLogicalAddress, uint32_t status, uint32_t transactionID,
                                               uint32_t dataLength, const uint8_t* data, uint32_t* packetLength,
                                               RMAP_Packet* packet, int32_t alignment) {
-    const Packet p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
-                                          transactionID, dataLength, data);
-    return allocateAndFill(p, dataValid(data, dataLength), packetLength, packet, alignment);
+    const Description p = readModifyWriteReply(replyAddress, replyAddressLength, targetLogicalAddress, status,
+                                               transactionID, dataLength, data);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"

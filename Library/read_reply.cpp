@@ -5,11 +5,12 @@
 namespace rmap::build {
 namespace {
 
-Packet readReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
-                 std::uint32_t targetLogicalAddress, std::uint32_t increment, std::uint32_t status,
-                 std::uint32_t transactionID, const std::uint8_t* data, std::uint32_t dataLength) {
-    Packet p = replyPacket(wire::Kind::ReadReply, {replyAddress, replyAddressLength}, targetLogicalAddress, status,
-                           transactionID);
+constexpr wire::Kind kKind = wire::Kind::ReadReply;
+
+Description readReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+                      std::uint32_t targetLogicalAddress, std::uint32_t increment, std::uint32_t status,
+                      std::uint32_t transactionID, const std::uint8_t* data, std::uint32_t dataLength) {
+    Description p = replyDescription({replyAddress, replyAddressLength}, targetLogicalAddress, status, transactionID);
     p.setFlags(fixedFlag(false), fixedFlag(true), callerFlag(increment));
     p.setData({data, dataLength});
     return p;
@@ -23,8 +24,7 @@ using namespace rmap::build;
 extern "C" {
 
 uint32_t RMAP_CalculateReadReplyPacketLength(uint32_t replyAddressLength, uint32_t dataLength, int32_t alignment) {
-    return packetLength(rmap::wire::Kind::ReadReply, replyAddressLength, 0, dataLength, dataLengthFits(dataLength),
-                        alignment);
+    return packetLength<kKind>(replyAddressLength, 0, dataLength, alignment);
 }
 
 uint8_t RMAP_FillReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
@@ -32,18 +32,18 @@ uint8_t RMAP_FillReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAddr
                                  uint32_t transactionID, const uint8_t* data, uint32_t dataLength,
                                  uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment, uint8_t* buffer,
                                  uint32_t bufferLength) {
-    const Packet p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
-                               transactionID, data, dataLength);
-    return fill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+    const Description p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
+                                    transactionID, data, dataLength);
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
                                    uint32_t targetLogicalAddress, uint32_t incrementAddress, uint32_t status,
                                    uint32_t transactionID, const uint8_t* data, uint32_t dataLength,
                                    uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
-    const Packet p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
-                               transactionID, data, dataLength);
-    return allocateAndFill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment);
+    const Description p = readReply(replyAddress, replyAddressLength, targetLogicalAddress, incrementAddress, status,
+                                    transactionID, data, dataLength);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"

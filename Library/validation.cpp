@@ -262,14 +262,13 @@ std::uint8_t* nothing(Length* lengthOut) {
 
 bool isCommand(const RMAP_Packet& packet) { return wire::isCommand(packet.packetType); }
 
-// The record of a write reply or a read command holds no data for a caller.
+// A kind whose layout has no data after the header (a write reply, a read
+// command) holds no data for a caller, whatever the record's data fields say.
 bool carriesNoData(const RMAP_Packet& packet) {
-    return packet.packetType == RMAP_PACKET_TYPE_WRITE_REPLY || packet.packetType == RMAP_PACKET_TYPE_READ_COMMAND;
+    return wire::isKind(packet.packetType) && !wire::typeCarriesData(packet.packetType);
 }
 
-bool carriesMask(const RMAP_Packet& packet) {
-    return packet.packetType == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND;
-}
+bool carriesMask(const RMAP_Packet& packet) { return wire::typeCarriesMask(packet.packetType); }
 
 }  // namespace
 }  // namespace rmap::decode

@@ -5,13 +5,15 @@
 namespace rmap::build {
 namespace {
 
-Packet writeCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
-                    const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t verify,
-                    std::uint32_t acknowledge, std::uint32_t increment, std::uint32_t key,
-                    std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
-                    const std::uint8_t* data, std::uint32_t dataLength) {
-    Packet p = commandPacket(wire::Kind::WriteCommand, {targetAddress, targetAddressLength},
-                             {replyAddress, replyAddressLength}, key, transactionID, address, extendedAddress);
+constexpr wire::Kind kKind = wire::Kind::WriteCommand;
+
+Description writeCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
+                         const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t verify,
+                         std::uint32_t acknowledge, std::uint32_t increment, std::uint32_t key,
+                         std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
+                         const std::uint8_t* data, std::uint32_t dataLength) {
+    Description p = commandDescription({targetAddress, targetAddressLength}, {replyAddress, replyAddressLength}, key,
+                                       transactionID, address, extendedAddress);
     p.setFlags(callerFlag(verify), callerFlag(acknowledge), callerFlag(increment));
     p.setData({data, dataLength});
     return p;
@@ -26,8 +28,7 @@ extern "C" {
 
 uint32_t RMAP_CalculateWriteCommandPacketLength(uint32_t targetAddressLength, uint32_t replyAddressLength,
                                                 uint32_t dataLength, int32_t alignment) {
-    return packetLength(rmap::wire::Kind::WriteCommand, targetAddressLength, replyAddressLength, dataLength,
-                        dataLengthFits(dataLength), alignment);
+    return packetLength<kKind>(targetAddressLength, replyAddressLength, dataLength, alignment);
 }
 
 uint8_t RMAP_FillWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -37,23 +38,22 @@ uint8_t RMAP_FillWriteCommandPacket(const uint8_t* targetAddress, uint32_t targe
                                     uint32_t extendedAddress, const uint8_t* data, uint32_t dataLength,
                                     uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment, uint8_t* buffer,
                                     uint32_t bufferLength) {
-    const Packet p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
-                                  verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
-                                  address, extendedAddress, data, dataLength);
-    return fill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+    const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                       verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
+                                       address, extendedAddress, data, dataLength);
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
                                       const uint8_t* replyAddress, uint32_t replyAddressLength,
                                       uint32_t verifyBeforeWrite, uint32_t performAcknowledgement,
-                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
-                                      uint32_t address, uint32_t extendedAddress, const uint8_t* data,
-                                      uint32_t dataLength, uint32_t* packetLength, RMAP_Packet* packet,
-                                      int32_t alignment) {
-    const Packet p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
-                                  verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
-                                  address, extendedAddress, data, dataLength);
-    return allocateAndFill(p, dataArgumentsValid(data, dataLength), packetLength, packet, alignment);
+                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID, uint32_t address,
+                                      uint32_t extendedAddress, const uint8_t* data, uint32_t dataLength,
+                                      uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
+    const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                       verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
+                                       address, extendedAddress, data, dataLength);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 uint8_t* RMAP_BuildWriteRegisterPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
@@ -64,10 +64,10 @@ uint8_t* RMAP_BuildWriteRegisterPacket(const uint8_t* targetAddress, uint32_t ta
                                        uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
     uint8_t value[4];
     rmap::wire::storeBigEndian(value, registerValue, sizeof value);
-    const Packet p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
-                                  verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
-                                  address, extendedAddress, value, sizeof value);
-    return allocateAndFill(p, true, packetLength, packet, alignment);
+    const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                       verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
+                                       address, extendedAddress, value, sizeof value);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"

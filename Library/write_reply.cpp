@@ -5,11 +5,12 @@
 namespace rmap::build {
 namespace {
 
-Packet writeReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
-                  std::uint32_t targetLogicalAddress, std::uint32_t verify, std::uint32_t increment,
-                  std::uint32_t status, std::uint32_t transactionID) {
-    Packet p = replyPacket(wire::Kind::WriteReply, {replyAddress, replyAddressLength}, targetLogicalAddress, status,
-                           transactionID);
+constexpr wire::Kind kKind = wire::Kind::WriteReply;
+
+Description writeReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
+                       std::uint32_t targetLogicalAddress, std::uint32_t verify, std::uint32_t increment,
+                       std::uint32_t status, std::uint32_t transactionID) {
+    Description p = replyDescription({replyAddress, replyAddressLength}, targetLogicalAddress, status, transactionID);
     p.setFlags(callerFlag(verify), fixedFlag(true), callerFlag(increment));
     return p;
 }
@@ -22,25 +23,25 @@ using namespace rmap::build;
 extern "C" {
 
 uint32_t RMAP_CalculateWriteReplyPacketLength(uint32_t replyAddressLength, int32_t alignment) {
-    return packetLength(rmap::wire::Kind::WriteReply, replyAddressLength, 0, 0, true, alignment);
+    return packetLength<kKind>(replyAddressLength, 0, 0, alignment);
 }
 
 uint8_t RMAP_FillWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
                                   uint32_t targetLogicalAddress, uint32_t verifyBeforeWrite, uint32_t incrementAddress,
                                   uint32_t status, uint32_t transactionID, uint32_t* packetLength, RMAP_Packet* packet,
                                   int32_t alignment, uint8_t* buffer, uint32_t bufferLength) {
-    const Packet p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
-                                incrementAddress, status, transactionID);
-    return fill(p, true, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
+    const Description p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
+                                     incrementAddress, status, transactionID);
+    return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
 uint8_t* RMAP_BuildWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
                                     uint32_t targetLogicalAddress, uint32_t verifyBeforeWrite,
                                     uint32_t incrementAddress, uint32_t status, uint32_t transactionID,
                                     uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
-    const Packet p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
-                                incrementAddress, status, transactionID);
-    return allocateAndFill(p, true, packetLength, packet, alignment);
+    const Description p = writeReply(replyAddress, replyAddressLength, targetLogicalAddress, verifyBeforeWrite,
+                                     incrementAddress, status, transactionID);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
 
 }  // extern "C"

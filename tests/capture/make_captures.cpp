@@ -3,11 +3,15 @@
 // kind with its troubles (corrupted packets, a reply without its command, a
 // command without its reply, EEP, truncation) and records damaged in every
 // way a reader must survive.
-//   make_captures DIR   writes DIR/exchange.pcap, DIR/malformed.pcap, DIR/damaged.pcap
+//   make_captures DIR               writes DIR/exchange.pcap, DIR/malformed.pcap, DIR/damaged.pcap
+//   make_captures --wrap OUT FILE... writes OUT with each file's bytes twice: as
+//                                   a packet after a pseudo-header, and as a whole record
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -202,11 +206,46 @@ void writeDamaged(const std::string& exchange, const std::string& path) {
                                                 static_cast<std::streamsize>(offset));
 }
 
+// Arbitrary bytes (a fuzzer's corpus) as packets and as whole records.
+void writeWrapped(const std::string& path, const std::vector<std::string>& inputs) {
+    pcap_t* dead = pcap_open_dead_with_tstamp_precision(cap::kLinkTypeSpaceWire, cap::kSnapshotLength,
+                                                        PCAP_TSTAMP_PRECISION_NANO);
+    pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
+    if (dumper == nullptr) throw std::runtime_error(pcap_geterr(dead));
+    std::uint32_t second = 0;
+    const auto record = [&](const Bytes& bytes) {
+        pcap_pkthdr header{};
+        header.ts.tv_sec = 1'700'000'000 + ++second;
+        header.caplen = header.len = static_cast<bpf_u_int32>(std::min<std::size_t>(bytes.size(), cap::kSnapshotLength));
+        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, bytes.data());
+    };
+    std::uint8_t flags = 0;
+    for (const std::string& input : inputs) {
+        std::ifstream in(input, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Bytes packet = {cap::kPseudoHeaderVersion, static_cast<std::uint8_t>(flags++ % 6), 0, 0};
+        packet.insert(packet.end(), bytes.begin(), bytes.end());
+        record(packet);
+        record(bytes);
+    }
+    pcap_dump_close(dumper);
+    pcap_close(dead);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--wrap") {
+        try {
+            writeWrapped(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "make_captures: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_captures DIR\n");
+        std::fprintf(stderr, "usage: make_captures DIR | make_captures --wrap OUT FILE...\n");
         return 2;
     }
     try {

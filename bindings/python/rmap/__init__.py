@@ -508,3 +508,22 @@ def _describe(library, fields):
         data_crc=data_crc,
         data_length=fields.dataLength if kind == PacketKind.READ_COMMAND else None,
     )
+
+
+# The node library's classes (librmapnode), loaded on first use as the packet library is.
+from .node import (  # noqa: E402
+    Access,
+    End,
+    Event,
+    EventType,
+    Initiator,
+    InitiatorCounters,
+    InitiatorError,
+    Region,
+    Started,
+    StartError,
+    Target,
+)
+
+__all__ += ["Access", "End", "Event", "EventType", "Initiator", "InitiatorCounters", "InitiatorError", "Region",
+            "Started", "StartError", "Target"]

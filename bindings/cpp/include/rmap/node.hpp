@@ -5,7 +5,11 @@
 //     buffer of the caller's, matches the replies the caller receives and reports timeouts. Time is an
 //     argument, std::chrono::nanoseconds since any fixed point of a clock that never goes back
 //     (std::chrono::steady_clock::now().time_since_epoch() will do).
-//   - Nothing throws; refusals come back as a Result, as in <rmap/rmap.hpp>.
+//   - rmap::Target owns an RMAP_Target: a memory-backed target that handles one received packet at a
+//     time and gives the reply to send, into a buffer of the caller's. Register regions take
+//     std::function callbacks, which the Target keeps alive.
+//   - Nothing throws (but what a std::function of the caller's throws); refusals come back as a Result,
+//     as in <rmap/rmap.hpp>.
 //   - Events point into bytes they do not own: a reply's data into the packet given to receive(), a
 //     resend's command into the initiator (valid until the transaction ends).
 //
@@ -16,10 +20,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "rmap.hpp"
 
@@ -280,6 +287,179 @@ class Initiator {
     }
 
     RMAP_Initiator* native_;
+};
+
+// ---- Target ------------------------------------------------------------------------------------
+
+// How a packet ended.
+enum class End : std::uint32_t { Eop = RMAP_END_EOP, Eep = RMAP_END_EEP };
+
+// One memory region; rmap_node.h describes each field. Backing: the target's own zeroed memory (the
+// default), lent memory (lent non-empty: at least size bytes, outliving the Target), or callbacks
+// (read and write both set) for registers with side effects; a callback returns false for a failed
+// access (status 1).
+struct Region {
+    std::uint64_t base = 0;  // 40 bits: extended address, then address
+    std::uint32_t size = 0;
+    std::uint32_t access = RMAP_ACCESS_ALL;
+    std::optional<std::uint8_t> key;  // none: the target's default key
+    std::uint32_t alignment = 0;
+    std::uint32_t wordWidth = 0;
+    std::span<std::uint8_t> lent = {};
+    std::function<bool(std::uint64_t address, std::span<std::uint8_t> out)> read;
+    std::function<bool(std::uint64_t address, ByteView data)> write;
+};
+
+// One handled packet: its outcome (a status code 0 to 12, or RMAP_TARGET_DISCARD_*) and the reply to
+// send, in the caller's buffer (empty: none).
+struct Handled {
+    std::int32_t outcome;
+    std::span<std::uint8_t> reply;
+};
+
+class Target {
+  public:
+    struct Config {
+        std::vector<std::uint8_t> logicalAddresses = {0xFE};
+        std::uint8_t defaultKey = 0;
+        std::uint32_t verifyBufferSize = 0;  // 0: 256
+        std::uint32_t readBufferSize = 0;    // 0: 4096
+        bool replyToReservedPacketType = false;
+        std::vector<Region> regions;
+    };
+    using Report = std::function<void(const RMAP_TargetReport&)>;
+
+    // A new target, or an Error when the library refuses the configuration (see RMAP_TargetCreate).
+    static Result<Target, Error> create(const Config& config) {
+        auto state = std::make_unique<State>();
+        std::vector<RMAP_TargetRegion> natives;
+        natives.reserve(config.regions.size());
+        state->callbacks.reserve(config.regions.size());
+        for (const Region& region : config.regions) {
+            if (region.base >= (std::uint64_t{1} << 40)) return Error{"base", "is beyond the 40-bit address space"};
+            if (!region.read != !region.write) return Error{"read", "and write must both be set, or neither"};
+            if (!region.lent.empty() && region.lent.size() < region.size)
+                return Error{"lent", "holds fewer bytes than size"};
+            RMAP_TargetRegion n{};
+            n.extendedAddress = static_cast<std::uint8_t>(region.base >> 32);
+            n.address = static_cast<std::uint32_t>(region.base);
+            n.size = region.size;
+            n.hasKey = region.key.has_value() ? 1 : 0;
+            n.key = region.key.value_or(0);
+            n.access = region.access;
+            n.alignment = region.alignment;
+            n.wordWidth = region.wordWidth;
+            state->sizes.push_back(region.size);
+            if (region.read) {
+                state->callbacks.push_back({region.read, region.write});
+                n.backing = RMAP_BACKING_CALLBACKS;
+                n.read = &State::readThrough;
+                n.write = &State::writeThrough;
+                n.context = &state->callbacks.back();
+            } else if (!region.lent.empty()) {
+                n.backing = RMAP_BACKING_LENT;
+                n.memory = region.lent.data();
+            } else {
+                n.backing = RMAP_BACKING_OWNED;
+            }
+            natives.push_back(n);
+        }
+        RMAP_TargetConfig native{};
+        native.logicalAddresses = config.logicalAddresses.data();
+        native.logicalAddressCount = static_cast<std::uint32_t>(config.logicalAddresses.size());
+        native.defaultKey = config.defaultKey;
+        native.verifyBufferSize = config.verifyBufferSize;
+        native.readBufferSize = config.readBufferSize;
+        native.replyToReservedPacketType = config.replyToReservedPacketType ? 1 : 0;
+        native.regions = natives.data();
+        native.regionCount = static_cast<std::uint32_t>(natives.size());
+        RMAP_Target* made = RMAP_TargetCreate(&native);
+        if (made == nullptr)
+            return Error{"", "the target configuration was refused (overlapping or empty regions, a logical address "
+                             "below 32, an alignment or word width not a power of two)"};
+        return Target(made, std::move(state));
+    }
+
+    Target(Target&& other) noexcept
+        : native_(std::exchange(other.native_, nullptr)), state_(std::move(other.state_)) {}
+    Target& operator=(Target&& other) noexcept {
+        if (this != &other) {
+            RMAP_TargetDestroy(native_);
+            native_ = std::exchange(other.native_, nullptr);
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    ~Target() { RMAP_TargetDestroy(native_); }
+
+    // Handles one packet (from the target logical address on) that ended with end; the reply, if any,
+    // goes into replyBuffer (RMAP_REPLY_OVERHEAD bytes beyond the largest read fit every reply).
+    Handled handle(ByteView packet, End end, std::chrono::nanoseconds time, std::span<std::uint8_t> replyBuffer) {
+        if (packet.size() > 0xFFFFFFFFu) packet = packet.first(0xFFFFFFFFu);
+        std::uint32_t length = 0;
+        const auto capacity =
+            replyBuffer.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(replyBuffer.size());
+        const std::int32_t outcome = RMAP_TargetHandlePacket(
+            native_, packet.data(), static_cast<std::uint32_t>(packet.size()), static_cast<std::uint32_t>(end),
+            time.count() < 0 ? 0 : static_cast<std::uint64_t>(time.count()), replyBuffer.data(), capacity, &length);
+        return Handled{outcome, replyBuffer.first(length)};
+    }
+
+    // Tells report of every handled packet, under the target's lock (report must not call this target);
+    // an empty function stops the reports.
+    void setReport(Report report) {
+        if (native_ == nullptr) return;
+        state_->report = std::move(report);
+        if (state_->report)
+            RMAP_TargetSetReport(native_, &State::reportThrough, state_.get());
+        else
+            RMAP_TargetSetReport(native_, nullptr, nullptr);
+    }
+
+    // The count of an outcome (0 to 12, RMAP_TARGET_DISCARD_*) or counter (RMAP_TARGET_COUNT_*).
+    std::uint64_t count(std::int32_t outcome) const { return RMAP_TargetCount(native_, outcome); }
+    void resetCounters() { RMAP_TargetResetCounters(native_); }
+
+    // The bytes backing region index (owned or lent); empty for a callback region or a bad index.
+    std::span<std::uint8_t> memory(std::uint32_t index) {
+        std::uint8_t* bytes = RMAP_TargetRegionMemory(native_, index);
+        if (bytes == nullptr || state_ == nullptr || index >= state_->sizes.size()) return {};
+        return {bytes, state_->sizes[index]};
+    }
+
+    RMAP_Target* native() noexcept { return native_; }
+
+  private:
+    struct Callbacks {
+        std::function<bool(std::uint64_t, std::span<std::uint8_t>)> read;
+        std::function<bool(std::uint64_t, ByteView)> write;
+    };
+    // What the C side points at: it stays where it is when the Target moves.
+    struct State {
+        std::vector<Callbacks> callbacks;
+        std::vector<std::uint32_t> sizes;
+        Report report;
+
+        static std::uint8_t readThrough(void* context, std::uint64_t address, std::uint8_t* out,
+                                        std::uint32_t length) {
+            return static_cast<Callbacks*>(context)->read(address, {out, length}) ? 1 : 0;
+        }
+        static std::uint8_t writeThrough(void* context, std::uint64_t address, const std::uint8_t* data,
+                                         std::uint32_t length) {
+            return static_cast<Callbacks*>(context)->write(address, {data, length}) ? 1 : 0;
+        }
+        static void reportThrough(void* context, const RMAP_TargetReport* report) {
+            static_cast<State*>(context)->report(*report);
+        }
+    };
+
+    Target(RMAP_Target* native, std::unique_ptr<State> state) noexcept
+        : native_(native), state_(std::move(state)) {}
+
+    RMAP_Target* native_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace rmap

@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: MIT
+# Captures and the Wireshark dissector: tshark with rmap.lua must agree with
+# rmap decode --pcap on every packet of the captures the tests make, and read
+# the fuzzers' corpora without a Lua error; the dissector installs where
+# Wireshark finds it.
+set -euo pipefail
+source .ci/lib.sh
+echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
+ensure_packages tshark libpcap-dev python3 libcli11-dev libfmt-dev nlohmann-json3-dev
+
+dir=build-ci/capture
+mkdir -p "$dir"
+echo "--- $dir"
+quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DRMAP_REQUIRE_TOOL=ON
+quiet "$dir/build.log" cmake --build "$dir" --target rmap_tool rmap_make_captures rmap_capture_tests
+quiet "$dir/test.log" ctest --test-dir "$dir" -R '^(capture_|dissector_|PcapFile|Pairing|Tcp)' --output-on-failure -j4
+tail -n 3 "$dir/test.log"
+grep -q dissector_agrees "$dir/test.log" || { echo "the dissector tests did not run"; exit 1; }
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+# The dissector's own install rule; the whole install is the tool step's.
+quiet "$dir/install.log" cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$dir/wireshark/cmake_install.cmake"
+plugin=$(find "$prefix" -path '*/wireshark/plugins/rmap.lua')
+[ -n "$plugin" ] || { echo "rmap.lua not installed under wireshark/plugins"; exit 1; }
+echo "installed ${plugin#"$prefix"/}"

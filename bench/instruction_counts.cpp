@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: MIT
+// The small-packet calls whose instruction counts bench/instruction_counts.py
+// reads from a callgrind run: fill, build and check of every kind with four
+// bytes of data, and a read command checked through the C++ binding with and
+// without reading every field. Each measurement is its own out-of-line
+// function named measure_<figure>, so callgrind's per-function totals (and its
+// per-call costs of the library functions that each one calls) give the
+// figures directly. Run alone, the program only checks that every call works.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "rmap.h"
+#include "rmap/rmap.hpp"
+
+namespace {
+
+constexpr int kCalls = 1000;
+
+const std::uint8_t kTarget[] = {0xFE};
+const std::uint8_t kReply[] = {0x80};
+constexpr std::uint32_t kTargetLogicalAddress = 0xFE;
+constexpr std::int32_t kNoAlignment = 1;
+const std::uint8_t kData[8] = {0x01, 0x02, 0x03, 0x04, 0xFF, 0x00, 0xFF, 0x00};
+
+bool failed = false;
+
+void expect(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "instruction_counts: %s failed\n", what);
+        failed = true;
+    }
+}
+
+}  // namespace
+
+// A sink the compiler cannot see through, so no call is dropped.
+volatile std::uintptr_t sink;
+
+struct Buffers {
+    std::uint8_t out[64];
+    std::uint32_t length = 0;
+    RMAP_Packet record{};
+};
+
+namespace {
+
+std::uint8_t fillWriteCommand(Buffers& b) {
+    return RMAP_FillWriteCommandPacket(kTarget, 1, kReply, 1, 0, 1, 1, 0x20, 0x1234, 0xA0000000, 0, kData, 4,
+                                       &b.length, &b.record, kNoAlignment, b.out, sizeof b.out);
+}
+std::uint8_t fillWriteReply(Buffers& b) {
+    return RMAP_FillWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 1, 0, 0x1234, &b.length, &b.record,
+                                     kNoAlignment, b.out, sizeof b.out);
+}
+std::uint8_t fillReadCommand(Buffers& b) {
+    return RMAP_FillReadCommandPacket(kTarget, 1, kReply, 1, 1, 0x20, 0x1234, 0xA0000000, 0, 4, &b.length,
+                                      &b.record, kNoAlignment, b.out, sizeof b.out);
+}
+std::uint8_t fillReadReply(Buffers& b) {
+    return RMAP_FillReadReplyPacket(kReply, 1, kTargetLogicalAddress, 1, 0, 0x1234, kData, 4, &b.length, &b.record,
+                                    kNoAlignment, b.out, sizeof b.out);
+}
+// Four data bytes and four mask bytes: a register's read-modify-write.
+std::uint8_t fillReadModifyWriteCommand(Buffers& b) {
+    return RMAP_FillReadModifyWriteCommandPacket(kTarget, 1, kReply, 1, 0x20, 0x1234, 0xA0000000, 0, 8, kData,
+                                                 kData + 4, &b.length, &b.record, kNoAlignment, b.out, sizeof b.out);
+}
+std::uint8_t fillReadModifyWriteReply(Buffers& b) {
+    return RMAP_FillReadModifyWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 0x1234, 4, kData, &b.length,
+                                               &b.record, kNoAlignment, b.out, sizeof b.out);
+}
+
+template <std::uint8_t (*fill)(Buffers&)>
+std::vector<std::uint8_t> packetOf(const char* what) {
+    Buffers b;
+    expect(fill(b) == 1, what);
+    return std::vector<std::uint8_t>(b.record.header, b.out + b.length);
+}
+
+}  // namespace
+
+#define MEASURE_FILL(figure, fillFunction)                                 \
+    extern "C" [[gnu::noinline]] void measure_fill_##figure(Buffers& b) {  \
+        for (int i = 0; i < kCalls; ++i) {                                 \
+            sink = fillFunction(b);                                        \
+            asm volatile("" ::: "memory");                                 \
+        }                                                                  \
+    }
+
+MEASURE_FILL(write_command, fillWriteCommand)
+MEASURE_FILL(write_reply, fillWriteReply)
+MEASURE_FILL(read_command, fillReadCommand)
+MEASURE_FILL(read_reply, fillReadReply)
+MEASURE_FILL(read_modify_write_command, fillReadModifyWriteCommand)
+MEASURE_FILL(read_modify_write_reply, fillReadModifyWriteReply)
+
+extern "C" [[gnu::noinline]] void measure_build_write_command(Buffers& b) {
+    for (int i = 0; i < kCalls; ++i) {
+        std::uint8_t* built = RMAP_BuildWriteCommandPacket(kTarget, 1, kReply, 1, 0, 1, 1, 0x20, 0x1234, 0xA0000000,
+                                                           0, kData, 4, &b.length, &b.record, kNoAlignment);
+        sink = reinterpret_cast<std::uintptr_t>(built);
+        RMAP_FreeBuffer(built);
+    }
+}
+
+extern "C" [[gnu::noinline]] void measure_build_read_command(Buffers& b) {
+    for (int i = 0; i < kCalls; ++i) {
+        std::uint8_t* built = RMAP_BuildReadCommandPacket(kTarget, 1, kReply, 1, 1, 0x20, 0x1234, 0xA0000000, 0, 4,
+                                                          &b.length, &b.record, kNoAlignment);
+        sink = reinterpret_cast<std::uintptr_t>(built);
+        RMAP_FreeBuffer(built);
+    }
+}
+
+#define MEASURE_CHECK(figure)                                                                          \
+    extern "C" [[gnu::noinline]] void measure_check_##figure(const std::vector<std::uint8_t>& packet, \
+                                                            RMAP_Packet& record) {                   \
+        const auto size = static_cast<std::uint32_t>(packet.size());                                  \
+        for (int i = 0; i < kCalls; ++i) {                                                            \
+            sink = static_cast<std::uintptr_t>(RMAP_CheckPacketValid(packet.data(), size, &record, 1)); \
+            asm volatile("" ::: "memory");                                                            \
+        }                                                                                             \
+    }
+
+MEASURE_CHECK(write_command)
+MEASURE_CHECK(write_reply)
+MEASURE_CHECK(read_command)
+MEASURE_CHECK(read_reply)
+MEASURE_CHECK(read_modify_write_command)
+MEASURE_CHECK(read_modify_write_reply)
+
+// A read command checked through the C++ binding, as a target receives one.
+extern "C" [[gnu::noinline]] void measure_cpp_check_read_command(const std::vector<std::uint8_t>& packet) {
+    for (int i = 0; i < kCalls; ++i) {
+        const auto view = rmap::check(packet, true);
+        sink = view.hasValue() ? 1 : 0;
+        asm volatile("" ::: "memory");
+    }
+}
+
+// The same, then every field a target reads from it.
+extern "C" [[gnu::noinline]] void measure_cpp_check_and_fields_read_command(const std::vector<std::uint8_t>& packet) {
+    for (int i = 0; i < kCalls; ++i) {
+        const auto view = rmap::check(packet, true);
+        if (!view) continue;
+        std::uintptr_t sum = static_cast<std::uintptr_t>(view->type());
+        sum += reinterpret_cast<std::uintptr_t>(view->targetAddress().data()) + view->targetAddress().size();
+        sum += reinterpret_cast<std::uintptr_t>(view->replyAddress().data()) + view->replyAddress().size();
+        sum += view->verifyBeforeWrite() + view->performAcknowledgement() + view->incrementAddress();
+        sum += view->key().value_or(0) + view->transactionID();
+        sum += view->extendedAddress().value_or(0) + view->address().value_or(0);
+        sum += view->requestedLength().value_or(0) + view->headerCRC();
+        sink = sum;
+        asm volatile("" ::: "memory");
+    }
+}
+
+int main() {
+    Buffers b;
+    measure_fill_write_command(b);
+    expect(b.length == 21, "fill write command");
+    measure_fill_write_reply(b);
+    expect(b.length == 8, "fill write reply");
+    measure_fill_read_command(b);
+    expect(b.length == 16, "fill read command");
+    measure_fill_read_reply(b);
+    expect(b.length == 17, "fill read reply");
+    measure_fill_read_modify_write_command(b);
+    expect(b.length == 25, "fill read-modify-write command");
+    measure_fill_read_modify_write_reply(b);
+    expect(b.length == 17, "fill read-modify-write reply");
+    measure_build_write_command(b);
+    measure_build_read_command(b);
+
+    const auto writeCommand = packetOf<fillWriteCommand>("write command");
+    const auto writeReply = packetOf<fillWriteReply>("write reply");
+    const auto readCommand = packetOf<fillReadCommand>("read command");
+    const auto readReply = packetOf<fillReadReply>("read reply");
+    const auto rmwCommand = packetOf<fillReadModifyWriteCommand>("read-modify-write command");
+    const auto rmwReply = packetOf<fillReadModifyWriteReply>("read-modify-write reply");
+    RMAP_Packet record{};
+    const std::pair<const std::vector<std::uint8_t>*, void (*)(const std::vector<std::uint8_t>&, RMAP_Packet&)>
+        checks[] = {{&writeCommand, measure_check_write_command},
+                    {&writeReply, measure_check_write_reply},
+                    {&readCommand, measure_check_read_command},
+                    {&readReply, measure_check_read_reply},
+                    {&rmwCommand, measure_check_read_modify_write_command},
+                    {&rmwReply, measure_check_read_modify_write_reply}};
+    for (const auto& [packet, measure] : checks) {
+        measure(*packet, record);
+        expect(sink == RMAP_STATUS_SUCCESS, "check");
+    }
+    measure_cpp_check_read_command(readCommand);
+    expect(sink == 1, "C++ check");
+    measure_cpp_check_and_fields_read_command(readCommand);
+    if (failed) return EXIT_FAILURE;
+    std::printf("instruction_counts: every call worked; run bench/instruction_counts.py for the figures\n");
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,717 @@
+-- SPDX-License-Identifier: MIT
+-- Wireshark/tshark dissector for SpaceWire RMAP (ECSS-E-ST-50-52C), written for
+-- Wireshark 3.6 and later (Lua 5.2).
+--
+-- It reads
+--   * captures of link type 147 (USER0) whose every record starts with a
+--     4-byte pseudo-header: version 1, flags (bit 0 direction: 0 received from
+--     the link, 1 sent by the host; bits 2-1 end marker: 0 EOP, 1 EEP, 2 none),
+--     link number, reserved 0; then the packet as on the link;
+--   * SSDTP2 over TCP port 10030 and the GRESB protocol over TCP ports
+--     3000-3011 (virtual link n: 3000+2n to the bridge, 3001+2n from it).
+-- Every RMAP field is named under rmap.*, both CRCs are verified, each reply
+-- is paired with its command by transaction identifier and logical addresses
+-- (with the response time), and what a target would refuse is flagged.
+-- Read a file twice (tshark -2) to see commands that got no reply.
+--
+-- Install: copy this file into ~/.local/lib/wireshark/plugins/ (or load it
+-- with tshark -X lua_script:rmap.lua).
+
+local bit = bit32
+
+-- ---- Protocols ------------------------------------------------------------
+
+local spw_proto = Proto("spw", "SpaceWire packet")
+local rmap_proto = Proto("rmap", "SpaceWire RMAP")
+local ssdtp2_proto = Proto("ssdtp2", "SSDTP2, SpaceWire over TCP")
+local gresb_proto = Proto("gresb", "GRESB protocol, SpaceWire over TCP")
+
+local SSDTP2_PORT = 10030
+local GRESB_FIRST_PORT, GRESB_LAST_PORT = 3000, 3011
+local PACKET_LIMIT = 16777280  -- a 24-bit data length plus header room
+local LOWEST_LOGICAL_ADDRESS = 32
+
+-- ---- Names ----------------------------------------------------------------
+
+local directions = { [0] = "received", [1] = "sent" }
+local end_markers = { [0] = "EOP", [1] = "EEP", [2] = "none", [3] = "reserved" }
+
+local kinds = {
+    [0x60] = "write command", [0x20] = "write reply",
+    [0x40] = "read command", [0x00] = "read reply",
+    [0x50] = "read-modify-write command", [0x10] = "read-modify-write reply",
+}
+
+local statuses = {
+    [0] = "success", [1] = "general error", [2] = "unused packet type", [3] = "invalid key",
+    [4] = "invalid data CRC", [5] = "early EOP", [6] = "too much data", [7] = "early EEP",
+    [9] = "verify buffer overrun", [10] = "command not implemented or not authorised",
+    [11] = "RMW data length error", [12] = "invalid target logical address",
+}
+
+-- Command codes: instruction bits 5 to 2 (write, verify, reply, increment),
+-- ECSS-E-ST-50-52C table 5-1.
+local command_codes = {
+    [0x0] = "invalid", [0x1] = "invalid",
+    [0x2] = "read, single address", [0x3] = "read, incrementing addresses",
+    [0x4] = "invalid", [0x5] = "invalid", [0x6] = "invalid",
+    [0x7] = "read-modify-write, incrementing addresses",
+    [0x8] = "write, single address, no verify, no reply",
+    [0x9] = "write, incrementing, no verify, no reply",
+    [0xA] = "write, single address, no verify, reply",
+    [0xB] = "write, incrementing, no verify, reply",
+    [0xC] = "write, single address, verify, no reply",
+    [0xD] = "write, incrementing, verify, no reply",
+    [0xE] = "write, single address, verify, reply",
+    [0xF] = "write, incrementing, verify, reply",
+}
+
+local ssdtp2_flags = {
+    [0x00] = "data, ends with EOP", [0x01] = "data, ends with EEP", [0x02] = "data, continues",
+    [0x30] = "send time-code", [0x31] = "got time-code", [0x38] = "change transmit speed",
+    [0x40] = "register read command", [0x41] = "register read reply",
+    [0x50] = "register write command", [0x51] = "register write reply",
+}
+
+local gresb_protocols = {
+    [0] = "SpaceWire packet", [1] = "set configuration", [2] = "get configuration", [3] = "send time-code",
+}
+
+-- ---- Fields ---------------------------------------------------------------
+
+local f = {
+    -- the capture's pseudo-header and the SpaceWire packet around RMAP
+    version = ProtoField.uint8("spw.version", "Pseudo-header version"),
+    flags = ProtoField.uint8("spw.flags", "Flags", base.HEX),
+    dir = ProtoField.uint8("spw.dir", "Direction", base.DEC, directions, 0x01),
+    end_marker = ProtoField.uint8("spw.end", "End marker", base.DEC, end_markers, 0x06),
+    flags_reserved = ProtoField.uint8("spw.flags.reserved", "Reserved flag bits", base.HEX, nil, 0xF8),
+    link = ProtoField.uint8("spw.link", "Link"),
+    header_reserved = ProtoField.uint8("spw.reserved", "Reserved", base.HEX),
+    path = ProtoField.bytes("spw.path", "Path address"),
+    protocol = ProtoField.uint8("spw.protocol", "Protocol identifier"),
+    spw_data = ProtoField.bytes("spw.data", "Packet bytes"),
+    problem = ProtoField.string("spw.problem", "Malformed"),
+
+    tla = ProtoField.uint8("rmap.tla", "Target logical address", base.HEX),
+    protocol_id = ProtoField.uint8("rmap.protocol", "Protocol identifier"),
+    instruction = ProtoField.uint8("rmap.instruction", "Instruction", base.HEX),
+    i_reserved = ProtoField.uint8("rmap.instruction.reserved", "Reserved bit", base.DEC, nil, 0x80),
+    i_command = ProtoField.bool("rmap.command", "Command", 8, { "command", "reply" }, 0x40),
+    i_write = ProtoField.bool("rmap.write", "Write", 8, nil, 0x20),
+    i_verify = ProtoField.bool("rmap.verify", "Verify before write", 8, nil, 0x10),
+    i_ack = ProtoField.bool("rmap.ack", "Reply (acknowledge)", 8, nil, 0x08),
+    i_increment = ProtoField.bool("rmap.increment", "Increment address", 8, nil, 0x04),
+    i_reply_length = ProtoField.uint8("rmap.reply_address_length", "Reply address length (words)", base.DEC, nil, 0x03),
+    type = ProtoField.uint8("rmap.type", "Packet type", base.HEX, kinds),
+    command_code = ProtoField.uint8("rmap.command_code", "Command code", base.HEX, command_codes),
+    key = ProtoField.uint8("rmap.key", "Key", base.HEX),
+    status = ProtoField.uint8("rmap.status", "Status", base.DEC, statuses),
+    reply_address = ProtoField.bytes("rmap.reply_address", "Reply address"),
+    ila = ProtoField.uint8("rmap.ila", "Initiator logical address", base.HEX),
+    tid = ProtoField.uint16("rmap.tid", "Transaction identifier"),
+    extended_address = ProtoField.uint8("rmap.extended_address", "Extended address", base.HEX),
+    address = ProtoField.uint32("rmap.address", "Address", base.HEX),
+    data_length = ProtoField.uint24("rmap.data_length", "Data length"),
+    reserved = ProtoField.uint8("rmap.reserved", "Reserved", base.HEX),
+    header_crc = ProtoField.uint8("rmap.header_crc", "Header CRC", base.HEX),
+    header_crc_good = ProtoField.bool("rmap.header_crc.good", "Header CRC good"),
+    data = ProtoField.bytes("rmap.data", "Data"),
+    mask = ProtoField.bytes("rmap.mask", "Mask"),
+    data_crc = ProtoField.uint8("rmap.data_crc", "Data CRC", base.HEX),
+    data_crc_good = ProtoField.bool("rmap.data_crc.good", "Data CRC good"),
+    trailing = ProtoField.bytes("rmap.trailing", "Bytes after the packet's end"),
+    verdict = ProtoField.uint8("rmap.verdict", "Verdict", base.DEC, statuses),
+    reply_in = ProtoField.framenum("rmap.reply_in", "Reply in", base.NONE, frametype.RESPONSE),
+    command_in = ProtoField.framenum("rmap.command_in", "Command in", base.NONE, frametype.REQUEST),
+    time = ProtoField.relative_time("rmap.time", "Response time"),
+    unanswered = ProtoField.bool("rmap.unanswered", "Command got no reply"),
+    unsolicited = ProtoField.bool("rmap.unsolicited", "Reply answers no command"),
+
+    ssdtp2_flag = ProtoField.uint8("ssdtp2.flag", "Flag", base.HEX, ssdtp2_flags),
+    ssdtp2_reserved = ProtoField.uint8("ssdtp2.reserved", "Reserved", base.HEX),
+    ssdtp2_length = ProtoField.uint64("ssdtp2.length", "Payload length"),
+    ssdtp2_timecode = ProtoField.uint8("ssdtp2.timecode", "Time-code", base.HEX),
+    ssdtp2_payload = ProtoField.bytes("ssdtp2.payload", "Payload"),
+    gresb_protocol = ProtoField.uint8("gresb.protocol", "Protocol", base.DEC, gresb_protocols),
+    gresb_flags = ProtoField.uint8("gresb.flags", "Flags", base.HEX),
+    gresb_eep = ProtoField.bool("gresb.eep", "Ended by EEP", 8, nil, 0x80),
+    gresb_truncated = ProtoField.bool("gresb.truncated", "Truncated by the bridge", 8, nil, 0x40),
+    gresb_length = ProtoField.uint24("gresb.length", "Data length"),
+    gresb_payload = ProtoField.bytes("gresb.payload", "Payload"),
+}
+
+local e = {
+    malformed = ProtoExpert.new("spw.expert.malformed", "Malformed record", expert.group.MALFORMED, expert.severity.ERROR),
+    eep = ProtoExpert.new("spw.expert.eep", "Packet ended by EEP", expert.group.MALFORMED, expert.severity.WARN),
+    open = ProtoExpert.new("spw.expert.open", "Packet has no end marker yet", expert.group.MALFORMED, expert.severity.WARN),
+    not_rmap = ProtoExpert.new("spw.expert.not_rmap", "Not an RMAP packet", expert.group.PROTOCOL, expert.severity.NOTE),
+    header_crc = ProtoExpert.new("rmap.expert.header_crc", "Header CRC wrong", expert.group.CHECKSUM, expert.severity.ERROR),
+    data_crc = ProtoExpert.new("rmap.expert.data_crc", "Data CRC wrong", expert.group.CHECKSUM, expert.severity.ERROR),
+    rejected = ProtoExpert.new("rmap.expert.rejected", "Packet fails its check", expert.group.MALFORMED, expert.severity.ERROR),
+    invalid_code = ProtoExpert.new("rmap.expert.invalid_command_code", "Invalid command code", expert.group.PROTOCOL, expert.severity.WARN),
+    error_status = ProtoExpert.new("rmap.expert.error_status", "Reply reports an error", expert.group.RESPONSE_CODE, expert.severity.WARN),
+    no_reply = ProtoExpert.new("rmap.expert.no_reply", "No reply", expert.group.SEQUENCE, expert.severity.WARN),
+    no_command = ProtoExpert.new("rmap.expert.no_command", "Reply without a command", expert.group.SEQUENCE, expert.severity.WARN),
+    framing = ProtoExpert.new("ssdtp2.expert.framing", "Stream out of step", expert.group.MALFORMED, expert.severity.ERROR),
+}
+spw_proto.experts = { e.malformed, e.eep, e.open, e.not_rmap }
+rmap_proto.experts = { e.header_crc, e.data_crc, e.rejected, e.invalid_code, e.error_status, e.no_reply, e.no_command }
+ssdtp2_proto.experts = { e.framing }
+
+-- Each protocol registers the fields under its own name.
+local spw_fields, rmap_fields, ssdtp2_fields, gresb_fields = {}, {}, {}, {}
+for name, field in pairs(f) do
+    local group = rmap_fields
+    if ({ version = 1, flags = 1, dir = 1, end_marker = 1, flags_reserved = 1, link = 1, header_reserved = 1,
+          path = 1, protocol = 1, spw_data = 1, problem = 1 })[name] then
+        group = spw_fields
+    elseif name:match("^ssdtp2_") then
+        group = ssdtp2_fields
+    elseif name:match("^gresb_") then
+        group = gresb_fields
+    end
+    table.insert(group, field)
+end
+spw_proto.fields = spw_fields
+rmap_proto.fields = rmap_fields
+ssdtp2_proto.fields = ssdtp2_fields
+gresb_proto.fields = gresb_fields
+
+-- ---- CRC ------------------------------------------------------------------
+
+-- The RMAP CRC-8 (ECSS-E-ST-50-52C 5.2): reflected, polynomial x^8 + x^2 + x + 1.
+local crc_table = {}
+for i = 0, 255 do
+    local c = i
+    for _ = 1, 8 do
+        if bit.band(c, 1) ~= 0 then c = bit.bxor(bit.rshift(c, 1), 0xE0) else c = bit.rshift(c, 1) end
+    end
+    crc_table[i] = c
+end
+
+local function crc8(tvb, offset, length)
+    local c = 0
+    if length <= 0 then return 0 end
+    local bytes = tvb:range(offset, length):bytes()
+    for i = 0, length - 1 do c = crc_table[bit.bxor(c, bytes:get_index(i))] end
+    return c
+end
+
+-- ---- Pairing --------------------------------------------------------------
+-- Done on the first pass only; later passes read what it found. Packets are
+-- named "frame:index", since a TCP segment may carry several.
+
+local waiting, partners = {}, {}
+local current_frame, packet_index = -1, 0
+
+local function partner_of(id)
+    local p = partners[id]
+    if p == nil then p = {}; partners[id] = p end
+    return p
+end
+
+local function rel_ns(pinfo)
+    return math.floor(pinfo.rel_ts * 1e9 + 0.5)
+end
+
+local function pair_command(id, pinfo, key, expects_reply)
+    if not expects_reply then return end
+    partner_of(id).expects = true
+    local earlier = waiting[key]
+    if earlier ~= nil then partner_of(earlier.id).superseded = true end
+    waiting[key] = { id = id, frame = pinfo.number, ns = rel_ns(pinfo) }
+end
+
+local function pair_reply(id, pinfo, key)
+    local command = waiting[key]
+    if command == nil then
+        partner_of(id).unsolicited = true
+        return
+    end
+    waiting[key] = nil
+    partner_of(command.id).reply_frame = pinfo.number
+    local p = partner_of(id)
+    p.command_frame = command.frame
+    p.ns = rel_ns(pinfo) - command.ns
+end
+
+local function nstime(ns)
+    local negative = ns < 0
+    if negative then ns = -ns end
+    local seconds = math.floor(ns / 1e9)
+    local t = NSTime.new(seconds, ns - seconds * 1e9)
+    if negative then t = -t end
+    return t
+end
+
+function rmap_proto.init()
+    waiting, partners = {}, {}
+    current_frame, packet_index = -1, 0
+end
+
+-- ---- RMAP -----------------------------------------------------------------
+
+local function u8(tvb, offset) return tvb:range(offset, 1):uint() end
+local function u24(tvb, offset) return tvb:range(offset, 3):uint() end
+
+-- The verdict of the packet library's structural check, the same tests in
+-- the same order, so both tools agree on every packet.
+local function judge(tvb)
+    local n = tvb:len()
+    if n < 8 then return 2, nil end
+    local instruction = u8(tvb, 2)
+    local type = bit.band(instruction, bit.band(instruction, 0x20) ~= 0 and 0x60 or 0x50)
+    if u8(tvb, 1) ~= 1 then return 1, type end
+    if bit.band(instruction, 0x80) ~= 0 then return 2, type end
+    local command = bit.band(instruction, 0x40) ~= 0
+    local carries_data = type ~= 0x40 and type ~= 0x20
+    local header, tla, ila, crc_at, length_at
+    if command then
+        local r = 4 * bit.band(instruction, 0x03)
+        header, tla, ila, crc_at, length_at = 16 + r, 0, 4 + r, 15 + r, 12 + r
+        if n < header then return 5, type end
+    else
+        local write = type == 0x20
+        header, tla, ila = write and 8 or 12, 4, 0
+        crc_at = header - 1
+        if not write then
+            length_at = 8
+            if u8(tvb, 7) ~= 0 then return 1, type end
+            if n < header then return 5, type end
+        end
+    end
+    local d = length_at and u24(tvb, length_at) or 0
+    if carries_data and n < header + d + 1 then return 5, type end
+    if u8(tvb, tla) < LOWEST_LOGICAL_ADDRESS then return 12, type end
+    if u8(tvb, ila) < LOWEST_LOGICAL_ADDRESS then return 1, type end
+    if crc8(tvb, 0, crc_at) ~= u8(tvb, crc_at) then return 1, type end
+    if carries_data and d > 0 and crc8(tvb, header, d) ~= u8(tvb, header + d) then return 4, type end
+    if type == 0x50 and (d > 8 or d % 2 ~= 0) then return 11, type end
+    return 0, type
+end
+
+-- Adds a field when its bytes were captured; returns the item or nil.
+local function add_if(tree, tvb, field, offset, length)
+    if offset + length <= tvb:len() and length > 0 then return tree:add(field, tvb:range(offset, length)) end
+    return nil
+end
+
+local function add_crc(tree, tvb, field, good_field, expert_info, offset, start, length, name)
+    local item = add_if(tree, tvb, field, offset, 1)
+    if item == nil then return end
+    local good = crc8(tvb, start, length) == u8(tvb, offset)
+    item:add(good_field, good):set_generated()
+    if not good then
+        item:add_proto_expert_info(expert_info, string.format("%s wrong: 0x%02X, expected 0x%02X", name,
+            u8(tvb, offset), crc8(tvb, start, length)))
+        item:append_text(" [wrong]")
+    else
+        item:append_text(" [good]")
+    end
+end
+
+local function describe_instruction(tree, tvb)
+    local item = add_if(tree, tvb, f.instruction, 2, 1)
+    if item == nil then return nil end
+    local range = tvb:range(2, 1)
+    for _, field in ipairs({ f.i_reserved, f.i_command, f.i_write, f.i_verify, f.i_ack, f.i_increment, f.i_reply_length }) do
+        item:add(field, range)
+    end
+    return u8(tvb, 2)
+end
+
+-- Data, mask and data CRC after a header of `header` bytes declaring d bytes.
+local function describe_data(tree, tvb, header, d, rmw_command)
+    local n = tvb:len()
+    local present = math.min(d, math.max(0, n - header))
+    if rmw_command and d <= 8 and d % 2 == 0 then
+        add_if(tree, tvb, f.data, header, math.min(present, d / 2))
+        if present > d / 2 then add_if(tree, tvb, f.mask, header + d / 2, present - d / 2) end
+    else
+        add_if(tree, tvb, f.data, header, present)
+    end
+    if header + d < n and d > 0 then
+        add_crc(tree, tvb, f.data_crc, f.data_crc_good, e.data_crc, header + d, header, d, "Data CRC")
+    elseif header + d < n then
+        -- With no data there is no data CRC to examine, whatever its byte holds.
+        tree:add(tvb:range(header + d, 1), string.format("Data CRC byte: 0x%02X (not examined: no data)", u8(tvb, header + d)))
+    end
+    if header + d + 1 < n then add_if(tree, tvb, f.trailing, header + d + 1, n - header - d - 1) end
+end
+
+local function describe_command(tree, tvb, instruction)
+    local r = 4 * bit.band(instruction, 0x03)
+    local type = bit.band(instruction, bit.band(instruction, 0x20) ~= 0 and 0x60 or 0x50)
+    local n = tvb:len()
+    add_if(tree, tvb, f.key, 3, 1)
+    if r > 0 then add_if(tree, tvb, f.reply_address, 4, math.min(r, math.max(0, n - 4))) end
+    add_if(tree, tvb, f.ila, 4 + r, 1)
+    add_if(tree, tvb, f.tid, 5 + r, 2)
+    add_if(tree, tvb, f.extended_address, 7 + r, 1)
+    add_if(tree, tvb, f.address, 8 + r, 4)
+    add_if(tree, tvb, f.data_length, 12 + r, 3)
+    add_crc(tree, tvb, f.header_crc, f.header_crc_good, e.header_crc, 15 + r, 0, 15 + r, "Header CRC")
+    if n >= 16 + r and type ~= 0x40 then
+        describe_data(tree, tvb, 16 + r, u24(tvb, 12 + r), type == 0x50)
+    elseif n > 16 + r then
+        add_if(tree, tvb, f.trailing, 16 + r, n - 16 - r)
+    end
+    local code = bit.band(bit.rshift(instruction, 2), 0x0F)
+    local item = tree:add(f.command_code, code)
+    item:set_generated()
+    if command_codes[code] == "invalid" then
+        item:add_proto_expert_info(e.invalid_code, string.format("Invalid command code 0x%X (ECSS-E-ST-50-52C table 5-1)", code))
+    end
+    return r
+end
+
+local function describe_reply(tree, tvb, instruction)
+    local write = bit.band(instruction, 0x20) ~= 0
+    local n = tvb:len()
+    local item = add_if(tree, tvb, f.status, 3, 1)
+    if item ~= nil and u8(tvb, 3) ~= 0 then
+        item:add_proto_expert_info(e.error_status, "Reply reports an error: " .. (statuses[u8(tvb, 3)] or "unknown status"))
+    end
+    add_if(tree, tvb, f.tla, 4, 1)
+    add_if(tree, tvb, f.tid, 5, 2)
+    if write then
+        add_crc(tree, tvb, f.header_crc, f.header_crc_good, e.header_crc, 7, 0, 7, "Header CRC")
+        if n > 8 then add_if(tree, tvb, f.trailing, 8, n - 8) end
+        return
+    end
+    add_if(tree, tvb, f.reserved, 7, 1)
+    add_if(tree, tvb, f.data_length, 8, 3)
+    add_crc(tree, tvb, f.header_crc, f.header_crc_good, e.header_crc, 11, 0, 11, "Header CRC")
+    if n >= 12 then describe_data(tree, tvb, 12, u24(tvb, 8), false) end
+end
+
+-- The transaction a packet belongs to, for a packet whose header passed.
+local function transaction_key(tvb, command, r)
+    if command then
+        return string.format("%d:%d:%d", tvb:range(5 + r, 2):uint(), u8(tvb, 4 + r), u8(tvb, 0))
+    end
+    return string.format("%d:%d:%d", tvb:range(5, 2):uint(), u8(tvb, 0), u8(tvb, 4))
+end
+
+local function describe_pairing(tree, pinfo, id, command)
+    local p = partners[id]
+    if p == nil then return end
+    if p.reply_frame ~= nil then tree:add(f.reply_in, p.reply_frame):set_generated() end
+    if p.command_frame ~= nil then
+        tree:add(f.command_in, p.command_frame):set_generated()
+        tree:add(f.time, nstime(p.ns)):set_generated()
+    end
+    if p.unsolicited then
+        local item = tree:add(f.unsolicited, true)
+        item:set_generated()
+        item:add_proto_expert_info(e.no_command, "Reply answers no command seen")
+    end
+    -- Known only once the whole capture has been read.
+    if command and p.expects and p.reply_frame == nil and (p.superseded or pinfo.visited) then
+        local item = tree:add(f.unanswered, true)
+        item:set_generated()
+        item:add_proto_expert_info(e.no_reply, "Command got no reply")
+    end
+end
+
+local function next_packet_id(pinfo)
+    if pinfo.number ~= current_frame then current_frame, packet_index = pinfo.number, 0 end
+    packet_index = packet_index + 1
+    return pinfo.number .. ":" .. packet_index
+end
+
+-- tvb starts at the target (command) or initiator (reply) logical address.
+local function dissect_rmap(tvb, pinfo, tree)
+    local id = next_packet_id(pinfo)
+    local n = tvb:len()
+    local subtree = tree:add(rmap_proto, tvb:range(0, n))
+    local verdict, type = judge(tvb)
+    local instruction = (n >= 3) and u8(tvb, 2) or nil
+    local command = instruction ~= nil and bit.band(instruction, 0x40) ~= 0
+    if command then add_if(subtree, tvb, f.tla, 0, 1) else add_if(subtree, tvb, f.ila, 0, 1) end
+    add_if(subtree, tvb, f.protocol_id, 1, 1)
+    describe_instruction(subtree, tvb)
+    if type ~= nil then subtree:add(f.type, type):set_generated() end
+    local r = 0
+    if instruction ~= nil and bit.band(instruction, 0x80) == 0 then
+        if command then r = describe_command(subtree, tvb, instruction) else describe_reply(subtree, tvb, instruction) end
+    end
+    local verdict_item = subtree:add(f.verdict, verdict)
+    verdict_item:set_generated()
+    if verdict ~= 0 then
+        verdict_item:add_proto_expert_info(e.rejected, "Packet fails its check: " .. statuses[verdict])
+    end
+
+    local pairable = verdict == 0 or verdict == 4 or verdict == 11
+    if pairable and not pinfo.visited then
+        local key = transaction_key(tvb, command, r)
+        if command then
+            pair_command(id, pinfo, key, bit.band(instruction, 0x08) ~= 0)
+        else
+            pair_reply(id, pinfo, key)
+        end
+    end
+    if pairable then describe_pairing(subtree, pinfo, id, command) end
+
+    local summary = kinds[type or -1] or "RMAP packet"
+    summary = summary:sub(1, 1):upper() .. summary:sub(2)
+    if pairable then
+        local tid = command and tvb:range(5 + r, 2):uint() or tvb:range(5, 2):uint()
+        summary = summary .. string.format(", TID %d", tid)
+        if command then summary = summary .. string.format(", address 0x%08X", tvb:range(8 + r, 4):uint()) end
+        if not command and u8(tvb, 3) ~= 0 then summary = summary .. ", status " .. (statuses[u8(tvb, 3)] or u8(tvb, 3)) end
+    end
+    if verdict ~= 0 then summary = summary .. " [" .. statuses[verdict] .. "]" end
+    subtree:append_text(": " .. summary)
+    pinfo.cols.protocol = "RMAP"
+    return summary
+end
+
+-- ---- SpaceWire packet -----------------------------------------------------
+
+-- A packet as the link carried it: path bytes, then (for RMAP) the header.
+-- info: direction, end marker, link, generated (fields not read from bytes).
+-- spw_tree takes the SpaceWire fields, tree the RMAP packet.
+local function dissect_spacewire(tvb, pinfo, tree, spw_tree, info)
+    local n = tvb:len()
+    local path = 0
+    while path < n and u8(tvb, path) < LOWEST_LOGICAL_ADDRESS do path = path + 1 end
+    if path > 0 then spw_tree:add(f.path, tvb:range(0, path)) end
+    if info.end_marker == 1 then spw_tree:add_proto_expert_info(e.eep, "Packet ended by EEP") end
+    if info.end_marker == 2 then spw_tree:add_proto_expert_info(e.open, "Packet has no end marker yet") end
+    local summary
+    if n - path >= 2 then spw_tree:add(f.protocol, tvb:range(path + 1, 1)) end
+    if n - path >= 2 and u8(tvb, path + 1) == 1 then
+        summary = dissect_rmap(tvb:range(path):tvb(), pinfo, tree)
+    else
+        if n > path then spw_tree:add(f.spw_data, tvb:range(path, n - path)) end
+        if n - path >= 2 then
+            spw_tree:add_proto_expert_info(e.not_rmap, string.format("Protocol identifier %d: not RMAP", u8(tvb, path + 1)))
+        end
+        pinfo.cols.protocol = "SpW"
+        summary = string.format("SpaceWire packet, %d bytes", n)
+    end
+    if info.end_marker ~= 0 then summary = summary .. ", ended by " .. end_markers[info.end_marker] end
+    return summary
+end
+
+local function add_problem(tree, text)
+    local item = tree:add(f.problem, text)
+    item:set_generated()
+    item:add_proto_expert_info(e.malformed, text)
+end
+
+-- Records of link type 147: the pseudo-header, then the packet.
+function spw_proto.dissector(tvb, pinfo, tree)
+    current_frame = -1
+    pinfo.cols.protocol = "SpW"
+    -- The record's own lengths: the tvb's are already reconciled.
+    local n, whole = pinfo.caplen, pinfo.len
+    local subtree = n > 0 and tree:add(spw_proto, tvb:range(0, n)) or tree:add(spw_proto)
+    -- The checks run in the order the rmap tool runs them, so the two list
+    -- the same problems in the same order.
+    if n > whole then
+        add_problem(subtree, string.format("captured length %d exceeds the original length %d", n, whole))
+    elseif n < whole then
+        add_problem(subtree, string.format("truncated: %d of %d bytes captured", n, whole))
+    end
+    if n < 4 then
+        add_problem(subtree, string.format("record of %d bytes ends inside the 4-byte pseudo-header", n))
+        pinfo.cols.info = "Malformed record"
+        return
+    end
+    subtree:add(f.version, tvb:range(0, 1))
+    if u8(tvb, 0) ~= 1 then
+        add_problem(subtree, string.format("pseudo-header version %d is not 1", u8(tvb, 0)))
+        pinfo.cols.info = "Malformed record"
+        return
+    end
+    local flags = tvb:range(1, 1)
+    local flags_item = subtree:add(f.flags, flags)
+    flags_item:add(f.dir, flags)
+    flags_item:add(f.end_marker, flags)
+    flags_item:add(f.flags_reserved, flags)
+    subtree:add(f.link, tvb:range(2, 1))
+    subtree:add(f.header_reserved, tvb:range(3, 1))
+    local end_marker = bit.rshift(bit.band(flags:uint(), 0x06), 1)
+    if end_marker == 3 then add_problem(subtree, "end marker code 3 is reserved") end
+    if bit.band(flags:uint(), 0xF8) ~= 0 then add_problem(subtree, "reserved flag bits are set") end
+    if u8(tvb, 3) ~= 0 then add_problem(subtree, "reserved pseudo-header byte is not 0") end
+    local direction = bit.band(flags:uint(), 0x01)
+    subtree:append_text(string.format(", %s, link %d, %s", directions[direction], u8(tvb, 2), end_markers[end_marker]))
+    local summary = "SpaceWire packet, no bytes"
+    if n > 4 then
+        summary = dissect_spacewire(tvb:range(4):tvb(), pinfo, tree, subtree, { end_marker = end_marker })
+    end
+    pinfo.cols.info = string.format("%s %s", direction == 1 and "→" or "←", summary)
+end
+
+-- ---- SpaceWire over TCP ---------------------------------------------------
+-- Each TCP direction's stream is cut into frames by dissect_tcp_pdus. SSDTP2
+-- fragments (flag 0x02) are joined here, per direction, on the first pass;
+-- the finished packet is kept under its frame and index for later passes.
+
+local pieces, finished = {}, {}
+local current_tcp_frame, pdu_index = -1, 0
+
+function ssdtp2_proto.init()
+    pieces, finished = {}, {}
+    current_tcp_frame, pdu_index = -1, 0
+end
+
+local function stream_key(pinfo)
+    return tostring(pinfo.src) .. ":" .. pinfo.src_port .. ">" .. tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+end
+
+local function next_pdu(pinfo)
+    if pinfo.number ~= current_tcp_frame then current_tcp_frame, pdu_index = pinfo.number, 0 end
+    pdu_index = pdu_index + 1
+    return pinfo.number .. ":" .. pdu_index
+end
+
+-- The generated fields every packet gets, as a capture record would carry them.
+local function add_packet_info(tree, direction, end_marker, link)
+    tree:add(f.dir, direction):set_generated()
+    tree:add(f.end_marker, end_marker):set_generated()
+    tree:add(f.link, link):set_generated()
+end
+
+-- Joins a data frame's payload to its stream's packet; returns the finished
+-- packet's bytes (a ByteArray) when this frame ends it.
+local function join_piece(pinfo, id, payload, ends)
+    if pinfo.visited then return finished[id] end
+    local key = stream_key(pinfo)
+    local so_far = pieces[key]
+    local packet = so_far and (so_far .. payload) or payload
+    if packet:len() > PACKET_LIMIT then
+        pieces[key] = nil
+        return nil
+    end
+    if not ends then
+        pieces[key] = packet
+        return nil
+    end
+    pieces[key] = nil
+    finished[id] = packet
+    return packet
+end
+
+local function show_packet(bytes, pinfo, tree, direction, end_marker, link)
+    local spw_tree = tree:add(spw_proto)
+    spw_tree:append_text(string.format(", %s, link %d, %s", directions[direction], link, end_markers[end_marker]))
+    add_packet_info(spw_tree, direction, end_marker, link)
+    local summary = "SpaceWire packet, no bytes"
+    if bytes:len() > 0 then
+        summary = dissect_spacewire(bytes:tvb("SpaceWire packet"), pinfo, tree, spw_tree, { end_marker = end_marker })
+    end
+    return summary
+end
+
+local function append_info(pinfo, text)
+    if pdu_index > 1 then pinfo.cols.info:append(" | " .. text) else pinfo.cols.info = text end
+end
+
+local function ssdtp2_length(tvb, offset)
+    -- Ten bytes, big-endian; anything beyond 32 bits is out of any limit.
+    if tvb:range(offset + 2, 6):uint64() ~= UInt64(0) then return nil end
+    return tvb:range(offset + 8, 4):uint()
+end
+
+local function ssdtp2_pdu_length(tvb, pinfo, offset)
+    local length = ssdtp2_length(tvb, offset)
+    local flag = u8(tvb, offset)
+    if length == nil or length > PACKET_LIMIT or ssdtp2_flags[flag] == nil then
+        return tvb:len() - offset  -- out of step: the rest of the segment is shown as such
+    end
+    return 12 + length
+end
+
+local function ssdtp2_pdu(tvb, pinfo, tree)
+    local id = next_pdu(pinfo)
+    pinfo.cols.protocol = "SSDTP2"
+    local subtree = tree:add(ssdtp2_proto, tvb:range(0, tvb:len()))
+    local flag = u8(tvb, 0)
+    subtree:add(f.ssdtp2_flag, tvb:range(0, 1))
+    subtree:add(f.ssdtp2_reserved, tvb:range(1, 1))
+    local length = ssdtp2_length(tvb, 0)
+    subtree:add(f.ssdtp2_length, tvb:range(2, 10), UInt64(length or 0))
+    if ssdtp2_flags[flag] == nil or length == nil or length > PACKET_LIMIT or 12 + length > tvb:len() then
+        subtree:add_proto_expert_info(e.framing, "Unknown flag or impossible length: the stream is out of step")
+        append_info(pinfo, "SSDTP2 stream out of step")
+        return tvb:len()
+    end
+    local payload = length > 0 and tvb:range(12, length) or nil
+    if payload ~= nil then subtree:add(f.ssdtp2_payload, payload) end
+    -- To the port the dissector was found by (10030, or one chosen with Decode As): sent by the host.
+    local direction = pinfo.dst_port == pinfo.match_uint and 1 or 0
+    if flag <= 0x02 then
+        local bytes = join_piece(pinfo, id, payload and payload:bytes() or ByteArray.new(), flag ~= 0x02)
+        if flag == 0x02 then
+            append_info(pinfo, "SSDTP2 fragment")
+        elseif bytes ~= nil then
+            append_info(pinfo, show_packet(bytes, pinfo, tree, direction, flag, 0))
+        end
+    elseif (flag == 0x30 or flag == 0x31) and length == 2 then
+        subtree:add(f.ssdtp2_timecode, tvb:range(12, 1))
+        append_info(pinfo, string.format("Time-code 0x%02X", u8(tvb, 12)))
+    else
+        append_info(pinfo, "SSDTP2 " .. ssdtp2_flags[flag])
+    end
+    return tvb:len()
+end
+
+function ssdtp2_proto.dissector(tvb, pinfo, tree)
+    current_frame, current_tcp_frame = -1, -1
+    dissect_tcp_pdus(tvb, tree, 12, ssdtp2_pdu_length, ssdtp2_pdu, true)
+    return tvb:len()
+end
+
+-- GRESB: 4-byte header, one byte (protocol to the bridge, flags from it),
+-- then the data length, 24 bits big-endian.
+local function gresb_pdu_length(tvb, pinfo, offset)
+    return 4 + u24(tvb, offset + 1)
+end
+
+local function gresb_pdu(tvb, pinfo, tree)
+    next_pdu(pinfo)
+    pinfo.cols.protocol = "GRESB"
+    local subtree = tree:add(gresb_proto, tvb:range(0, tvb:len()))
+    local port = pinfo.dst_port
+    local to_bridge = port >= GRESB_FIRST_PORT and port <= GRESB_LAST_PORT and port % 2 == 0
+    local from_bridge = pinfo.src_port >= GRESB_FIRST_PORT and pinfo.src_port <= GRESB_LAST_PORT and pinfo.src_port % 2 == 1
+    local first = tvb:range(0, 1)
+    local length = u24(tvb, 1)
+    local end_marker, link = 0, 0
+    if to_bridge then
+        subtree:add(f.gresb_protocol, first)
+        link = (port - GRESB_FIRST_PORT) / 2
+    else
+        local item = subtree:add(f.gresb_flags, first)
+        item:add(f.gresb_eep, first)
+        item:add(f.gresb_truncated, first)
+        if bit.band(first:uint(), 0x80) ~= 0 then end_marker = 1 end
+        link = math.floor((pinfo.src_port - GRESB_FIRST_PORT) / 2)
+    end
+    subtree:add(f.gresb_length, tvb:range(1, 3))
+    if length > 0 then subtree:add(f.gresb_payload, tvb:range(4, length)) end
+    if (to_bridge and first:uint() == 0) or from_bridge then
+        local bytes = length > 0 and tvb:range(4, length):bytes() or ByteArray.new()
+        append_info(pinfo, show_packet(bytes, pinfo, tree, to_bridge and 1 or 0, end_marker, link))
+    else
+        append_info(pinfo, "GRESB " .. (gresb_protocols[first:uint()] or "frame"))
+    end
+    return tvb:len()
+end
+
+function gresb_proto.dissector(tvb, pinfo, tree)
+    current_frame, current_tcp_frame = -1, -1
+    dissect_tcp_pdus(tvb, tree, 4, gresb_pdu_length, gresb_pdu, true)
+    return tvb:len()
+end
+
+-- ---- Registration ---------------------------------------------------------
+
+DissectorTable.get("wtap_encap"):add(wtap_encaps.USER0, spw_proto)
+DissectorTable.get("tcp.port"):add(SSDTP2_PORT, ssdtp2_proto)
+DissectorTable.get("tcp.port"):add(string.format("%d-%d", GRESB_FIRST_PORT, GRESB_LAST_PORT), gresb_proto)
