@@ -6,6 +6,7 @@
  * Each side receives a packet from its logical address on: the path bytes in
  * front are used up by the routers on the way. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "rmap.h"
@@ -18,12 +19,22 @@ static uint32_t deliver(const RMAP_Packet *sent, uint8_t *link, uint32_t size) {
     return length;
 }
 
+/* Whether n bytes from address lie within a memory of size bytes. Written so that
+ * nothing can wrap around: address + n may exceed 32 bits. */
+static int fits(uint32_t address, uint32_t n, uint32_t size) { return n <= size && address <= size - n; }
+
+/* The address to use: the first argument (any 32-bit value, to try the bounds
+ * check), else the example's own. */
+static uint32_t address_argument(int argc, char **argv, uint32_t fallback) {
+    return argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 0) : fallback;
+}
+
 static int fail(const char *what) {
     fprintf(stderr, "read_register: %s\n", what);
     return 1;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
     const uint8_t targetAddress[] = {0x03, 0xFE}; /* path 03, target logical address FE */
     const uint8_t replyAddress[] = {0x05, 0x80};  /* path 05 back, our logical address 80 */
     const uint32_t registers[8] = {0, 0, 0, 0, 0xCAFEF00D}; /* the target's registers; 0x10 is [4] */
@@ -34,7 +45,7 @@ int main(void) {
 
     /* 1. Initiator: read command, increment 1, key 0, transaction 42. */
     bytes = RMAP_BuildReadRegisterPacket(targetAddress, sizeof targetAddress, replyAddress, sizeof replyAddress, 1,
-                                         0x00, 42, 0x00000010, 0x00, &length, &sent, 1);
+                                         0x00, 42, address_argument(argc, argv, 0x10), 0x00, &length, &sent, 1);
     if (bytes == NULL) return fail("building the read command failed");
     received = deliver(&sent, link, sizeof link);
     RMAP_FreeBuffer(bytes);
@@ -45,8 +56,10 @@ int main(void) {
         return fail("target: not a valid read command");
     }
     address = RMAP_GetAddress(&command, NULL);
-    if (command.dataLength != 4 || address % 4 != 0 || address / 4 >= 8) {
-        return fail("target: no such register");
+    if (command.dataLength != 4 || address % 4 != 0 || !fits(address, command.dataLength, sizeof registers)) {
+        fprintf(stderr, "read_register: target: read of %u bytes from 0x%08X is outside the target's memory\n",
+                (unsigned)command.dataLength, (unsigned)address);
+        return 2;
     }
     for (i = 0; i < 4; ++i) value[i] = (uint8_t)(registers[address / 4] >> (24 - 8 * i)); /* big-endian */
 

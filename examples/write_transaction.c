@@ -7,6 +7,7 @@
  * The "link" here is a copy of the bytes, without the path bytes that the
  * routers in between would have consumed. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "rmap.h"
@@ -18,6 +19,16 @@ static void print_bytes(const char *label, const uint8_t *bytes, uint32_t length
     printf("\n");
 }
 
+/* Whether n bytes from address lie within a memory of size bytes. Written so that
+ * nothing can wrap around: address + n may exceed 32 bits. */
+static int fits(uint32_t address, uint32_t n, uint32_t size) { return n <= size && address <= size - n; }
+
+/* The address to use: the first argument (any 32-bit value, to try the bounds
+ * check), else the example's own. */
+static uint32_t address_argument(int argc, char **argv, uint32_t fallback) {
+    return argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 0) : fallback;
+}
+
 /* What arrives at the far end: the packet from its opening logical address on. */
 static uint32_t deliver(const RMAP_Packet *sent, uint8_t *link, uint32_t linkSize) {
     const uint32_t length = sent->packetLength - (uint32_t)(sent->header - sent->packet);
@@ -26,7 +37,7 @@ static uint32_t deliver(const RMAP_Packet *sent, uint8_t *link, uint32_t linkSiz
     return length;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
     /* Path byte 0x03 to the target, whose logical address is 0xFE; path 0x05 back to us, 0x80. */
     const uint8_t targetAddress[] = {0x03, 0xFE};
     const uint8_t replyAddress[] = {0x05, 0x80};
@@ -43,7 +54,7 @@ int main(void) {
 
     /* 1. Initiator: verify 0, acknowledge 1, increment 1, key 0x20, transaction 0x0102. */
     commandBytes = RMAP_BuildWriteCommandPacket(targetAddress, sizeof targetAddress, replyAddress,
-                                                sizeof replyAddress, 0, 1, 1, 0x20, 0x0102, 0x00000004, 0x00,
+                                                sizeof replyAddress, 0, 1, 1, 0x20, 0x0102, address_argument(argc, argv, 4), 0x00,
                                                 data, sizeof data, &commandLength, &command, 1);
     if (commandBytes == NULL) {
         fprintf(stderr, "building the write command failed\n");
@@ -65,9 +76,10 @@ int main(void) {
         printf("target: write of %u bytes to %02X:%08X, key %02X, transaction %u, acknowledge %u\n", (unsigned)n,
                extendedAddress, (unsigned)address, RMAP_GetKey(&received), (unsigned)RMAP_GetTransactionID(&received),
                RMAP_GetPerformAcknowledgement(&received));
-        if (payload == NULL || address + n > sizeof memory) {
-            fprintf(stderr, "target: write outside memory\n");
-            return 1;
+        if (payload == NULL || !fits(address, n, sizeof memory)) {
+            fprintf(stderr, "target: write of %u bytes to 0x%08X is outside the target's memory\n", (unsigned)n,
+                    (unsigned)address);
+            return 2;
         }
         /* 3. Perform the write, then answer along the command's reply address. */
         memcpy(memory + address, payload, n);

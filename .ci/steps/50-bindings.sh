@@ -13,15 +13,28 @@ quiet "$dir/build.log" cmake --build "$dir" --target rmap_cpp_tests rmap_cpp_arg
 quiet "$dir/test.log" ctest --test-dir "$dir" --output-on-failure -j2 -L bindings
 tail -n 3 "$dir/test.log"
 
-# The Python package installed as a user would (a virtual environment, no
-# network), then used from outside the source tree against the built library.
-echo "--- python package install"
-venv=$(mktemp -d)
-trap 'rm -rf "$venv"' EXIT
-ensure_packages python3-venv python3-setuptools
-quiet "$dir/venv.log" /usr/bin/python3 -m venv --system-site-packages "$venv"
-cp -r bindings/python "$venv/source"  # setuptools builds in the source folder; keep the tree clean
-quiet "$dir/pip.log" "$venv/bin/pip" install --no-build-isolation --no-index --no-deps "$venv/source"
-library=$PWD/$dir/Library/librmap.so.2
-(cd "$venv" && RMAP_LIBRARY="$library" "$venv/bin/python" -c \
-  'import rmap; p = rmap.check(rmap.write_reply(reply=b"\x80", target=0xFE, transaction_id=7)); print("installed rmap:", p.kind.name, p.transaction_id)')
+# The wheel that CMake builds, with the libraries inside, installed into a fresh
+# virtual environment (no system packages, no network), and the Python suite run
+# against it from outside the source tree, with no RMAP_LIBRARY.
+echo "--- python wheel"
+ensure_packages python3-venv
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+quiet "$dir/wheel.log" cmake --build "$dir" --target python_wheel
+quiet "$dir/venv.log" /usr/bin/python3 -m venv "$work/env"
+quiet "$dir/pip.log" "$work/env/bin/pip" install --no-index "$dir"/bindings/dist/rmap-*.whl
+tests=$PWD/bindings/python/tests
+log=$PWD/$dir/wheel-tests.log
+(cd "$work" && unset RMAP_LIBRARY RMAP_NODE_LIBRARY && export RMAP_TEST_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 &&
+  quiet "$log" "$work/env/bin/python" -m unittest discover -s "$tests")
+tail -n 1 "$log"
+
+# The README's install from source: pip alone (the package builds itself), then
+# cmake --install under an arbitrary prefix, whose Python package finds its library.
+echo "--- python source install and cmake --install"
+cp -r bindings/python "$work/source"  # keep the tree clean
+quiet "$dir/pip-source.log" "$work/env/bin/pip" install --no-index --force-reinstall "$work/source"
+quiet "$dir/build-all.log" cmake --build "$dir"
+quiet "$dir/install.log" cmake --install "$dir" --prefix "$work/prefix"
+(cd "$work" && env -u RMAP_LIBRARY -u RMAP_NODE_LIBRARY PYTHONPATH="$work/prefix/lib/python3/dist-packages" \
+  /usr/bin/python3 -c 'import rmap, rmap._native as n, sys; p = rmap.check(rmap.write_reply(reply=b"\x80", target=0xFE, transaction_id=7)); print("installed rmap:", p.kind.name, p.transaction_id, n.library_path()); sys.exit(not n.library_path().startswith(sys.argv[1]))' "$work/prefix")

@@ -40,7 +40,7 @@ Fit assign(T& member, const json& value, std::deque<Bytes>&) {
     return Fit::Fits;
 }
 
-Fit assign(rmap::ByteView& member, const json& value, std::deque<Bytes>& keep) {
+Fit assign(rmap::BytesRef& member, const json& value, std::deque<Bytes>& keep) {
     Bytes& bytes = keep.emplace_back();
     if (value.is_object()) {
         bytes.resize(value["zeros"].get<std::size_t>());

@@ -25,12 +25,14 @@ from typing import Optional, Tuple
 from . import _native
 
 __all__ = [
+    "Diagnosis",
     "Packet",
     "PacketKind",
     "RMAPError",
     "Status",
     "check",
     "crc",
+    "diagnose",
     "library_version",
     "read_command",
     "read_reply",
@@ -55,7 +57,9 @@ class PacketKind(enum.IntEnum):
 
 
 class Status(enum.IntEnum):
-    """Results of the check, numbered as the RMAP status codes."""
+    """Results of the check and a reply's status field, numbered as the RMAP status codes. A code
+    without a name (8, 13 to 255: a reply may carry any byte) never raises: Status(200) is a
+    member whose value is 200 and whose name is None."""
 
     SUCCESS = 0
     GENERAL_ERROR = 1
@@ -70,13 +74,46 @@ class Status(enum.IntEnum):
     RMW_DATA_LENGTH_ERROR = 11
     INVALID_TARGET_LOGICAL_ADDRESS = 12
 
+    @classmethod
+    def _missing_(cls, value):
+        if not isinstance(value, int) or isinstance(value, bool):
+            return None
+        member = int.__new__(cls, value)
+        member._name_ = None
+        member._value_ = value
+        return cls._value2member_map_.setdefault(value, member)
+
 
 class RMAPError(Exception):
-    """A packet failed the check; status says which test."""
+    """A packet failed the check. status is the RMAP status; reason says which test failed, where,
+    what it found and what it expected ("header CRC at offset 11 is 0x35, the header gives 0x34"),
+    offset is the byte it looked at and diagnosis the whole Diagnosis. reason, offset and
+    diagnosis are None when the node library (librmapnode) is not available."""
 
-    def __init__(self, status):
+    def __init__(self, status, diagnosis=None):
         self.status = Status(status)
-        super().__init__(f"packet rejected: {self.status.name} ({int(self.status)})")
+        self.diagnosis = diagnosis
+        self.reason = diagnosis.reason if diagnosis is not None else None
+        self.offset = diagnosis.offset if diagnosis is not None else None
+        text = f"packet rejected: {self.status.name} ({int(self.status)})"
+        super().__init__(f"{text}: {self.reason}" if self.reason else text)
+
+
+@dataclass(frozen=True)
+class Diagnosis:
+    """Why check() gives its verdict: the test that failed (test, its name; "none" when the packet
+    is accepted), the byte it looked at (offset; for a length test the buffer length), what was
+    found there and what was expected, a one-line reason, the warnings, and every field whose bytes
+    the buffer held (fields: name to value)."""
+
+    status: Status
+    test: str
+    offset: int
+    found: int
+    expected: int
+    reason: str
+    warnings: Tuple[str, ...]
+    fields: dict
 
 
 _COMMANDS = frozenset({PacketKind.WRITE_COMMAND, PacketKind.READ_COMMAND, PacketKind.READ_MODIFY_WRITE_COMMAND})
@@ -117,6 +154,9 @@ class Packet:
     header_crc: int
     data_crc: Optional[int]
     data_length: Optional[int]
+    # Names of what the standard calls invalid but the check accepts ("invalid command code",
+    # "reply without acknowledge"); () when none, None without the node library.
+    warnings: Optional[Tuple[str, ...]] = None
 
 
 # ---- Passing bytes to the library --------------------------------------------------
@@ -151,7 +191,7 @@ class _Borrowed:
                 self._address = ctypes.addressof(self._keep)
                 self.pointer = ctypes.cast(self._address, _native.BytePointer)
                 return
-        self.length = len(value)
+        self.length = memoryview(value).nbytes  # never len(): a subclass may lie
         if self.length:
             self._keep = ctypes.c_char_p(value)  # refers to value's own bytes, no copy
             self._address = ctypes.c_void_p.from_buffer(self._keep).value
@@ -462,7 +502,7 @@ def try_check(data, check_length=False) -> Tuple[Status, Optional[Packet]]:
     if result != Status.SUCCESS:
         return Status(result), None
     # The record points into data's bytes, which borrowed keeps alive until every field is copied out.
-    return Status.SUCCESS, _describe(library, record)
+    return Status.SUCCESS, _describe(library, record, borrowed)
 
 
 def check(data, check_length=False) -> Packet:
@@ -470,11 +510,56 @@ def check(data, check_length=False) -> Packet:
     With check_length, bytes after the end of the packet are an error."""
     status, packet = try_check(data, check_length)
     if packet is None:
-        raise RMAPError(status)
+        raise RMAPError(status, diagnose(data, check_length) if _native.node_library() else None)
     return packet
 
 
-def _describe(library, fields):
+_FIELD_BITS = (
+    (0x001, "kind", lambda d: PacketKind(d.packetType)),
+    (0x001, "instruction", lambda d: d.instruction),
+    (0x001, "protocol_identifier", lambda d: d.protocolIdentifier),
+    (0x001, "key_or_status", lambda d: d.keyOrStatus),
+    (0x002, "target_logical_address", lambda d: d.targetLogicalAddress),
+    (0x004, "initiator_logical_address", lambda d: d.initiatorLogicalAddress),
+    (0x008, "transaction_id", lambda d: d.transactionID),
+    (0x010, "extended_address", lambda d: d.extendedAddress),
+    (0x020, "address", lambda d: d.address),
+    (0x040, "reserved", lambda d: d.reserved),
+    (0x080, "data_length", lambda d: d.dataLength),
+    (0x100, "header_crc", lambda d: d.headerCRC),
+    (0x100, "computed_header_crc", lambda d: d.computedHeaderCRC),
+    (0x200, "data_crc", lambda d: d.dataCRC),
+    (0x200, "computed_data_crc", lambda d: d.computedDataCRC),
+)
+
+
+def _warning_names(node, bits):
+    return tuple(node.RMAP_GetWarningName(1 << i).decode() for i in range(32) if bits >> i & 1)
+
+
+def diagnose(data, check_length=False) -> Diagnosis:
+    """Explains the verdict check() gives data: which test failed, where, and what the bytes say.
+    Needs the node library (librmapnode); raises OSError without it."""
+    node = _native.node_library()
+    if node is None:
+        raise OSError("the rmap node library (librmapnode) was not found; set RMAP_NODE_LIBRARY to its path")
+    borrowed = _Borrowed("data", data)
+    raw = _native.RMAP_Diagnosis()
+    # No packet is 2**32 - 1 bytes long: the first that many hold it, the rest is trailing.
+    node.RMAP_DiagnosePacket(borrowed.pointer, min(borrowed.length, _MAX_U32), int(bool(check_length)), raw)
+    return Diagnosis(
+        status=Status(raw.status),
+        test=node.RMAP_GetTestName(raw.test).decode(),
+        offset=raw.offset,
+        found=raw.found,
+        expected=raw.expected,
+        reason=raw.message.decode(errors="replace"),
+        warnings=_warning_names(node, raw.warnings),
+        fields={name: read(raw) for bit, name, read in _FIELD_BITS if raw.fields & bit},
+    )
+
+
+def _describe(library, fields, borrowed):
     record = ctypes.byref(fields)
     kind = PacketKind(library.RMAP_GetPacketType(record))
     command = kind in _COMMANDS
@@ -507,7 +592,15 @@ def _describe(library, fields):
         header_crc=library.RMAP_GetHeaderCRC(record),
         data_crc=data_crc,
         data_length=fields.dataLength if kind == PacketKind.READ_COMMAND else None,
+        warnings=_warnings_of(borrowed),
     )
+
+
+def _warnings_of(borrowed):
+    node = _native.node_library()
+    if node is None:
+        return None
+    return _warning_names(node, node.RMAP_GetPacketWarnings(borrowed.pointer, min(borrowed.length, _MAX_U32)))
 
 
 # The node library's classes (librmapnode), loaded on first use as the packet library is.

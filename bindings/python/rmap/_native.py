@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The shared library as ctypes sees it: the record, every function's signature, and where to find it.
 
-Search order: the path in RMAP_LIBRARY; the installed library (the soname librmap.so.2, then
+Search order: the path in RMAP_LIBRARY; the library inside this package (a wheel built by CMake
+carries it); the library that `cmake --install` recorded in _location.py when it installed this
+package beside it; the installed library (the soname librmap.so.2, then
 ctypes.util.find_library("rmap")); the newest build in the source tree (build*/Library/ and
 build*/*/Library/ beside bindings/, sanitizer builds left out). A library that does not load,
 lacks a function or is not version 2 is passed over; one named by RMAP_LIBRARY must be right or
@@ -155,6 +157,19 @@ def _open(path):
     return library
 
 
+def _carried():
+    """The library inside the package, then the one an install recorded."""
+    here = Path(__file__).resolve().parent
+    for name in (SONAME, "librmap.2.dylib", "rmap.dll"):
+        if (here / name).is_file():
+            yield here / name
+    try:
+        from . import _location  # written by cmake --install
+    except ImportError:
+        return
+    yield Path(_location.LIBRARY)
+
+
 def _installed():
     if sys.platform.startswith("linux"):
         yield SONAME
@@ -218,10 +233,87 @@ def _find():
         except OSError as error:
             raise OSError(f"{ENVIRONMENT_VARIABLE}={named}: {error}") from None
     failures = []
-    for candidate in [*_installed(), *_build_trees()]:
+    for candidate in [*_carried(), *_installed(), *_build_trees()]:
         try:
             return str(candidate), _open(candidate)
         except OSError as error:
             failures.append(f"{candidate}: {error}")
     tried = "; ".join(failures) if failures else "no candidate found"
     raise OSError(f"cannot load the rmap library ({tried}); set {ENVIRONMENT_VARIABLE} to the path of librmap")
+
+
+# ---- The node library (librmapnode): the diagnosis of rejected packets and the warnings ----------
+# Found by rmap.node, as the target and the initiator find it. Optional here: without it, check()
+# still works, and RMAPError.reason and Packet.warnings are None.
+
+DIAGNOSIS_MESSAGE_SIZE = 160
+
+
+class RMAP_Diagnosis(ctypes.Structure):
+    """Mirror of the C RMAP_Diagnosis of rmap_node.h: same order, same widths."""
+
+    _fields_ = [
+        ("status", _i32),
+        ("test", _u32),
+        ("offset", _u32),
+        ("found", _u32),
+        ("expected", _u32),
+        ("fields", _u32),
+        ("warnings", _u32),
+        ("packetType", _i32),
+        ("instruction", _u8),
+        ("protocolIdentifier", _u8),
+        ("keyOrStatus", _u8),
+        ("targetLogicalAddress", _u8),
+        ("initiatorLogicalAddress", _u8),
+        ("extendedAddress", _u8),
+        ("reserved", _u8),
+        ("headerCRC", _u8),
+        ("computedHeaderCRC", _u8),
+        ("dataCRC", _u8),
+        ("computedDataCRC", _u8),
+        ("transactionID", ctypes.c_uint16),
+        ("address", _u32),
+        ("dataLength", _u32),
+        ("headerLength", _u32),
+        ("bufferLength", _u32),
+        ("message", ctypes.c_char * DIAGNOSIS_MESSAGE_SIZE),
+    ]
+
+
+NODE_SIGNATURES = {
+    "RMAP_NodeGetVersion": (_u32, []),
+    "RMAP_DiagnosePacket": (_i32, [_P, _u32, _u32, ctypes.POINTER(RMAP_Diagnosis)]),
+    "RMAP_GetTestName": (ctypes.c_char_p, [_u32]),
+    "RMAP_GetPacketWarnings": (_u32, [_P, _u32]),
+    "RMAP_GetWarningName": (ctypes.c_char_p, [_u32]),
+}
+
+
+_node = None
+_node_searched = False
+
+
+def node_library():
+    """The loaded node library with the diagnosis functions declared, or None when there is none;
+    a library named by RMAP_NODE_LIBRARY must load."""
+    global _node, _node_searched
+    if _node_searched:
+        return _node
+    from . import node
+
+    with _lock:
+        if not _node_searched:
+            try:
+                found = node.library()
+            except OSError:
+                if os.environ.get(node.ENVIRONMENT_VARIABLE):
+                    raise
+                found = None
+            if found is not None:
+                for name, (result, parameters) in NODE_SIGNATURES.items():
+                    function = getattr(found, name)
+                    function.restype = result
+                    function.argtypes = parameters
+            _node, _node_searched = found, True
+    return _node

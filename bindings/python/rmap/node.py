@@ -10,7 +10,8 @@ socket or read a clock; time is an argument, int nanoseconds on a clock that nev
     event = initiator.receive(packet)
     if event.type == rmap.EventType.REPLY: print(event.data)
 
-The library is found as librmap is (see rmap._native): the path in RMAP_NODE_LIBRARY; the node library
+The library is found as librmap is (see rmap._native): the path in RMAP_NODE_LIBRARY; beside the loaded
+librmap (the wheel, an installed prefix); the node library
 beside the one named by RMAP_LIBRARY; the installed librmapnode.so.1; the newest build in this source
 tree (build*/Node/).
 """
@@ -190,6 +191,10 @@ def _open(path):
 
 
 def _candidates():
+    loaded = _native.library_path()  # the wheel and an installed prefix carry both libraries side by side
+    if os.path.sep in loaded:
+        for pattern in ("librmapnode.so.1", "librmapnode*.dylib", "rmapnode.dll"):
+            yield from sorted(Path(loaded).resolve().parent.glob(pattern))
     named = os.environ.get(_native.ENVIRONMENT_VARIABLE)
     if named:  # a build's Library/librmap.so beside its Node/librmapnode.so
         for pattern in ("librmapnode.so*", "librmapnode*.dylib", "rmapnode.dll"):

@@ -6,8 +6,8 @@
             link.write(0x10, b"\\x01")
         assert rmap_target.memory[0x10] == 1
 
-Installed with the package it is found by itself (entry point pytest11); from a source tree, load it
-with -p rmap.pytest_plugin.
+Load it with `pytest -p rmap.pytest_plugin`, or with `pytest_plugins = ["rmap.pytest_plugin"]` in a
+conftest.py.
 """
 
 import pytest

@@ -14,14 +14,18 @@ HEADER = SOURCE_ROOT / "Library" / "rmap.h"
 README = SOURCE_ROOT / "README.md"
 BUILDER_ARGUMENTS = SOURCE_ROOT / "tests" / "support" / "builder_arguments.json"
 
-if str(PACKAGE_ROOT) not in sys.path:
+# RMAP_TEST_INSTALLED=1: test the package that is installed (a wheel in a virtual environment)
+# instead of this source tree's.
+INSTALLED = os.environ.get("RMAP_TEST_INSTALLED") == "1"
+if not INSTALLED and str(PACKAGE_ROOT) not in sys.path:
     sys.path.insert(0, str(PACKAGE_ROOT))
 
 
 def run_python(code, environment=None):
-    """Runs code in a fresh interpreter that imports this source tree's package."""
+    """Runs code in a fresh interpreter that imports the package under test."""
     env = dict(os.environ if environment is None else environment)
-    env["PYTHONPATH"] = os.pathsep.join([str(PACKAGE_ROOT), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
+    if not INSTALLED:
+        env["PYTHONPATH"] = os.pathsep.join([str(PACKAGE_ROOT), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
 
 

@@ -89,7 +89,7 @@ class PacketObjects(unittest.TestCase):
             names,
             ["kind", "target_address", "reply_address", "verify", "acknowledge", "increment", "key",
              "transaction_id", "extended_address", "address", "data", "mask", "status", "header_crc", "data_crc",
-             "data_length"],
+             "data_length", "warnings"],
         )
 
     def test_empty_data_is_bytes_where_the_kind_has_data(self):

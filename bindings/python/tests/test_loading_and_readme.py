@@ -24,17 +24,34 @@ class Loading(unittest.TestCase):
         self.assertEqual(result.stdout.strip(), "5", result.stderr)
 
     def test_without_rmap_library_the_search_goes_on(self):
-        if not _native._build_trees():
+        if not _native._build_trees() and not list(_native._carried()):
             self.skipTest("no build of the library in this source tree")
-        environment = {k: v for k, v in os.environ.items() if k != "RMAP_LIBRARY"}
+        environment = {k: v for k, v in os.environ.items() if k not in ("RMAP_LIBRARY", "RMAP_NODE_LIBRARY")}
         result = _support.run_python(
             "import rmap, rmap._native as n; print(rmap.crc(b'\\x01\\x02\\x03\\x04'), n.library_path())", environment
         )
         self.assertEqual(result.returncode, 0, result.stderr)
         crc, path = result.stdout.split()
         self.assertEqual(crc, "93")
-        candidates = [*_native._installed(), *(str(p) for p in _native._build_trees())]
+        candidates = [*(str(p) for p in _native._carried()), *_native._installed(),
+                      *(str(p) for p in _native._build_trees())]
         self.assertIn(path, candidates)
+
+    def test_an_installed_wheel_uses_the_libraries_inside_it(self):
+        if not _support.INSTALLED or not list(_native._carried()):
+            self.skipTest("not an installed wheel that carries the libraries")
+        environment = {k: v for k, v in os.environ.items() if k not in ("RMAP_LIBRARY", "RMAP_NODE_LIBRARY")}
+        result = _support.run_python(
+            "import rmap, rmap._native as n; print(n.library_path()); print(n.node_library()._name); "
+            "print(rmap.__file__)",
+            environment,
+        )
+        self.assertEqual(result.returncode, 0, result.stderr)
+        library, node, package = result.stdout.split()
+        here = os.path.dirname(package)
+        self.assertEqual(os.path.dirname(library), here)
+        self.assertEqual(os.path.dirname(node), here)
+        self.assertFalse(package.startswith(str(_support.SOURCE_ROOT)))
 
 
 class Readme(unittest.TestCase):

@@ -11,7 +11,9 @@
 //   - Every length comes from a span, so no length can disagree with its bytes. Nothing copies packet
 //     bytes unless asked to (BuiltPacket::copy).
 //
-// A PacketView does not own bytes: it is valid as long as the bytes it was made from.
+// A PacketView does not own bytes: it is valid as long as the bytes it was made from. The traps that
+// would leave one dangling do not compile: a view of a temporary BuiltPacket (or of the temporary
+// Result holding one), check() of a temporary container, a builder member bound to a temporary.
 #pragma once
 
 #include <rmap.h>
@@ -22,16 +24,52 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#if defined(__clang__)
+#define RMAP_LIFETIMEBOUND [[clang::lifetimebound]]
+#else
+#define RMAP_LIFETIMEBOUND
+#endif
+
 namespace rmap {
 
 using ByteView = std::span<const std::uint8_t>;
+
+namespace detail {
+// A range whose bytes outlive the expression that names it: an lvalue, or a view such as a span.
+template <class R>
+concept LastingBytes = std::is_constructible_v<ByteView, R> &&
+                       (std::is_lvalue_reference_v<R> || std::ranges::borrowed_range<R>);
+// A temporary container: its bytes go when the full expression ends.
+template <class R>
+concept TemporaryBytes = std::ranges::contiguous_range<R> && !std::is_lvalue_reference_v<R> &&
+                         !std::ranges::borrowed_range<R>;
+// Whether a Result's value owns the bytes its views point into (a BuiltPacket).
+template <class T>
+inline constexpr bool kOwnsPacketBytes = false;
+}  // namespace detail
+
+// The bytes a builder member refers to: a ByteView that cannot be bound to a temporary container.
+class BytesRef : public ByteView {
+  public:
+    constexpr BytesRef() noexcept = default;
+    constexpr BytesRef(ByteView bytes) noexcept : ByteView(bytes) {}
+    template <class R>
+        requires detail::LastingBytes<R> && (!std::is_same_v<std::remove_cvref_t<R>, BytesRef>) &&
+                 (!std::is_same_v<std::remove_cvref_t<R>, ByteView>)
+    constexpr BytesRef(R&& bytes RMAP_LIFETIMEBOUND) noexcept : ByteView(std::forward<R>(bytes)) {}
+    template <class R>
+        requires detail::TemporaryBytes<R>
+    BytesRef(R&&) = delete;  // the container would be gone before the builder is used
+};
 
 enum class PacketType : std::int32_t {
     WriteCommand = RMAP_PACKET_TYPE_WRITE_COMMAND,
@@ -150,8 +188,18 @@ class [[nodiscard]] Result {
     T& operator*() & noexcept { return *get(); }
     const T& operator*() const& noexcept { return *get(); }
     T&& operator*() && noexcept { return std::move(*get()); }
-    T* operator->() noexcept { return get(); }
-    const T* operator->() const noexcept { return get(); }
+    T* operator->() & noexcept { return get(); }
+    const T* operator->() const& noexcept { return get(); }
+    // A temporary Result that owns packet bytes would free them at the end of the expression, and
+    // -> cannot tell a view from a copy; name the Result, or move the value out with *.
+    T* operator->() && noexcept
+        requires(!detail::kOwnsPacketBytes<T>)
+    {
+        return get();
+    }
+    T* operator->() &&
+        requires detail::kOwnsPacketBytes<T>
+    = delete;
 
     // Requires !hasValue().
     const E& error() const { return std::get<1>(state_); }
@@ -272,6 +320,8 @@ class BuiltPacket;
 namespace detail {
 template <class Builder>
 Result<BuiltPacket, Error> buildPacket(const Builder& builder);
+template <>
+inline constexpr bool kOwnsPacketBytes<BuiltPacket> = true;
 }
 
 // A packet in a buffer that the library allocated; released with RMAP_FreeBuffer when this goes.
@@ -286,10 +336,15 @@ class BuiltPacket {
         return *this;
     }
 
-    PacketView view() const noexcept { return PacketView(record_); }
-    ByteView bytes() const noexcept { return view().bytes(); }
-    ByteView fromHeader() const noexcept { return view().fromHeader(); }
-    const RMAP_Packet& record() const noexcept { return record_; }
+    // Views into the buffer this object owns: never of a temporary, whose buffer goes with it.
+    PacketView view() const& noexcept RMAP_LIFETIMEBOUND { return PacketView(record_); }
+    ByteView bytes() const& noexcept RMAP_LIFETIMEBOUND { return view().bytes(); }
+    ByteView fromHeader() const& noexcept RMAP_LIFETIMEBOUND { return view().fromHeader(); }
+    const RMAP_Packet& record() const& noexcept RMAP_LIFETIMEBOUND { return record_; }
+    PacketView view() const&& = delete;
+    ByteView bytes() const&& = delete;
+    ByteView fromHeader() const&& = delete;
+    const RMAP_Packet& record() const&& = delete;
 
     // The only copy of packet bytes this interface makes.
     std::vector<std::uint8_t> copy() const {
@@ -331,8 +386,8 @@ inline constexpr int kMaxAlignment = 127;
 // at most 13 bytes. alignment pads the packet's front to a multiple of it (1 to 127; 1: no padding).
 
 struct WriteCommand {
-    ByteView targetAddress;
-    ByteView replyAddress;
+    BytesRef targetAddress;
+    BytesRef replyAddress;
     bool verifyBeforeWrite = false;
     bool performAcknowledgement = true;
     bool incrementAddress = true;
@@ -340,7 +395,7 @@ struct WriteCommand {
     std::uint16_t transactionID = 0;
     std::uint8_t extendedAddress = 0;
     std::uint32_t address = 0;
-    ByteView data = {};  // at most 0xFFFFFF bytes
+    BytesRef data = {};  // at most 0xFFFFFF bytes
     int alignment = 1;
 
     Result<BuiltPacket, Error> build() const;
@@ -349,7 +404,7 @@ struct WriteCommand {
 };
 
 struct WriteReply {
-    ByteView replyAddress;
+    BytesRef replyAddress;
     std::uint8_t targetLogicalAddress = 0;  // the replying target's, 32 or more
     bool verifyBeforeWrite = false;
     bool incrementAddress = true;
@@ -363,8 +418,8 @@ struct WriteReply {
 };
 
 struct ReadCommand {
-    ByteView targetAddress;
-    ByteView replyAddress;
+    BytesRef targetAddress;
+    BytesRef replyAddress;
     bool incrementAddress = true;
     std::uint8_t key = 0;
     std::uint16_t transactionID = 0;
@@ -379,12 +434,12 @@ struct ReadCommand {
 };
 
 struct ReadReply {
-    ByteView replyAddress;
+    BytesRef replyAddress;
     std::uint8_t targetLogicalAddress = 0;
     bool incrementAddress = true;
     std::uint8_t status = 0;
     std::uint16_t transactionID = 0;
-    ByteView data = {};  // at most 0xFFFFFF bytes
+    BytesRef data = {};  // at most 0xFFFFFF bytes
     int alignment = 1;
 
     Result<BuiltPacket, Error> build() const;
@@ -393,14 +448,14 @@ struct ReadReply {
 };
 
 struct ReadModifyWriteCommand {
-    ByteView targetAddress;
-    ByteView replyAddress;
+    BytesRef targetAddress;
+    BytesRef replyAddress;
     std::uint8_t key = 0;
     std::uint16_t transactionID = 0;
     std::uint8_t extendedAddress = 0;
     std::uint32_t address = 0;
-    ByteView data = {};  // 0 to 4 bytes
-    ByteView mask = {};  // as many bytes as data
+    BytesRef data = {};  // 0 to 4 bytes
+    BytesRef mask = {};  // as many bytes as data
     int alignment = 1;
 
     Result<BuiltPacket, Error> build() const;
@@ -409,11 +464,11 @@ struct ReadModifyWriteCommand {
 };
 
 struct ReadModifyWriteReply {
-    ByteView replyAddress;
+    BytesRef replyAddress;
     std::uint8_t targetLogicalAddress = 0;
     std::uint8_t status = 0;
     std::uint16_t transactionID = 0;
-    ByteView data = {};  // 0 to 4 bytes
+    BytesRef data = {};  // 0 to 4 bytes
     int alignment = 1;
 
     Result<BuiltPacket, Error> build() const;
@@ -448,6 +503,11 @@ inline Result<PacketView, Status> check(ByteView bytes, bool checkLength = false
     if (status != RMAP_STATUS_SUCCESS) return static_cast<Status>(status);
     return PacketView(record);
 }
+
+// A temporary container's bytes are gone before the view could be used.
+template <class R>
+    requires detail::TemporaryBytes<R>
+Result<PacketView, Status> check(R&& bytes, bool checkLength = false) = delete;
 
 // The RMAP CRC-8 of the bytes.
 inline std::uint8_t crc8(ByteView bytes) noexcept {

@@ -1,0 +1,34 @@
+# SPDX-License-Identifier: MIT
+# The Python package outside the test suite: a wheel that carries the shared
+# libraries, and an install beside the libraries that records where they went.
+find_package(Python3 3.8 COMPONENTS Interpreter)
+
+# `cmake --build B --target python_wheel` writes B/bindings/dist/rmap-2.0.0-*.whl,
+# with librmap.so.2 and librmapnode.so.1 inside: `pip install` it anywhere, no
+# build tree, no RMAP_LIBRARY. Built by the package's own backend (standard library).
+if(Python3_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(stage ${CMAKE_CURRENT_BINARY_DIR}/wheel)
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/python)
+  add_custom_target(python_wheel
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${CMAKE_CURRENT_BINARY_DIR}/dist
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${source}/rmap ${stage}/rmap
+    COMMAND ${CMAKE_COMMAND} -E copy ${source}/_rmap_build.py ${source}/pyproject.toml ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmap> ${stage}/rmap/$<TARGET_SONAME_FILE_NAME:rmap>
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmapnode> ${stage}/rmap/$<TARGET_SONAME_FILE_NAME:rmapnode>
+    COMMAND ${Python3_EXECUTABLE} -B -c
+      "import sys; sys.path.insert(0, '${stage}'); import _rmap_build; print(_rmap_build.build_wheel('${CMAKE_CURRENT_BINARY_DIR}/dist'))"
+    DEPENDS rmap rmapnode
+    COMMENT "Python wheel with the shared libraries"
+    VERBATIM)
+endif()
+
+# `cmake --install` puts the package into <prefix>/<libdir>/python3/dist-packages
+# (PYTHONPATH for a prefix other than /usr) and writes rmap/_location.py with the
+# installed library's path, so the package finds it under any prefix.
+set(RMAP_PYTHON_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/python3/dist-packages"
+  CACHE STRING "Where cmake --install puts the Python package, below the prefix")
+install(DIRECTORY python/rmap DESTINATION ${RMAP_PYTHON_INSTALL_DIR} COMPONENT python
+  PATTERN __pycache__ EXCLUDE)
+install(CODE "set(RMAP_LIBRARY_FILE \"${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:rmap>\")
+set(RMAP_PYTHON_DIR \"${RMAP_PYTHON_INSTALL_DIR}\")" COMPONENT python)
+install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/python/record_location.cmake COMPONENT python)
