@@ -109,6 +109,15 @@ class PythonAndTheTool(unittest.TestCase):
                 self.assertIn("status 3", refused.stderr)
 
 
+class ReadmeExample(unittest.TestCase):
+    def test_the_readme_python_example_prints_what_it_says(self):
+        code = _support.readme_block("python", heading="## A target over TCP")
+        self.assertIsNotNone(code, "no Python example under '## A target over TCP'")
+        result = _support.run_python(code)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "deadbeef\ndead\n")
+
+
 class PytestFixture(unittest.TestCase):
     def test_the_fixture_serves_a_target(self):
         try:
