@@ -420,6 +420,7 @@ RMAP_BUILD_STEP bool fill(const Description& packet, std::uint32_t* packetLength
     return true;
 }
 
+#if RMAP_WITH_ALLOCATION
 // As fill, into a new buffer of exactly the packet's length.
 template <Kind K>
 RMAP_BUILD_STEP std::uint8_t* allocateAndFill(const Description& packet, std::uint32_t* packetLength,
@@ -432,5 +433,6 @@ RMAP_BUILD_STEP std::uint8_t* allocateAndFill(const Description& packet, std::ui
     detail::layOut<K>(packet, sizes, buffer, record);
     return buffer;
 }
+#endif
 
 }  // namespace rmap::build

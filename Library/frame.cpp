@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The library's outer frame: version, buffer release and the Windows DLL entry.
-#include <cstdlib>
-
 #include "frame.hpp"
 #include "rmap.h"
+
+#if RMAP_WITH_ALLOCATION
+#include <cstdlib>
 
 namespace rmap::frame {
 
@@ -12,12 +13,15 @@ namespace rmap::frame {
 std::uint8_t* allocate(std::uint32_t length) { return static_cast<std::uint8_t*>(std::malloc(length)); }
 
 }  // namespace rmap::frame
+#endif
 
 extern "C" {
 
 uint32_t RMAP_GetVersion(void) { return 0x02000000u; }
 
+#if RMAP_WITH_ALLOCATION
 void RMAP_FreeBuffer(uint8_t* buffer) { std::free(buffer); }
+#endif
 
 }  // extern "C"
 

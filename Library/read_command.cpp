@@ -42,6 +42,7 @@ uint8_t RMAP_FillReadCommandPacket(const uint8_t* targetAddress, uint32_t target
     return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
+#if RMAP_WITH_ALLOCATION
 uint8_t* RMAP_BuildReadCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
                                      const uint8_t* replyAddress, uint32_t replyAddressLength,
                                      uint32_t incrementAddress, uint32_t key, uint32_t transactionID, uint32_t address,
@@ -57,10 +58,13 @@ uint8_t* RMAP_BuildReadRegisterPacket(const uint8_t* targetAddress, uint32_t tar
                                       uint32_t incrementAddress, uint32_t key, uint32_t transactionID, uint32_t address,
                                       uint32_t extendedAddress, uint32_t* packetLength, RMAP_Packet* packet,
                                       int32_t alignment) {
+    // Its own packet rather than a call of RMAP_BuildReadCommandPacket, whose
+    // frame would come on top of this one.
     constexpr uint32_t kRegisterBytes = 4;
-    return RMAP_BuildReadCommandPacket(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
-                                       incrementAddress, key, transactionID, address, extendedAddress, kRegisterBytes,
-                                       packetLength, packet, alignment);
+    const Description p = readCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
+                                      incrementAddress, key, transactionID, address, extendedAddress, kRegisterBytes);
+    return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
+#endif
 
 }  // extern "C"

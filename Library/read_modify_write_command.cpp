@@ -47,6 +47,7 @@ uint8_t RMAP_FillReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint
     return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
+#if RMAP_WITH_ALLOCATION
 uint8_t* RMAP_BuildReadModifyWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
                                                 const uint8_t* replyAddress, uint32_t replyAddressLength, uint32_t key,
                                                 uint32_t transactionID, uint32_t address, uint32_t extendedAddress,
@@ -71,5 +72,6 @@ uint8_t* RMAP_BuildReadModifyWriteRegisterPacket(const uint8_t* targetAddress, u
                                address, extendedAddress, sizeof value + sizeof mask, value, mask);
     return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
+#endif
 
 }  // extern "C"

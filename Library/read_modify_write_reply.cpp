@@ -39,6 +39,7 @@ uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_
     return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
+#if RMAP_WITH_ALLOCATION
 uint8_t* RMAP_BuildReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
                                               uint32_t targetLogicalAddress, uint32_t status, uint32_t transactionID,
                                               uint32_t dataLength, const uint8_t* data, uint32_t* packetLength,
@@ -47,5 +48,6 @@ uint8_t* RMAP_BuildReadModifyWriteReplyPacket(const uint8_t* replyAddress, uint3
                                                transactionID, dataLength, data);
     return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
+#endif
 
 }  // extern "C"

@@ -37,6 +37,7 @@ uint8_t RMAP_FillReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAddr
     return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
+#if RMAP_WITH_ALLOCATION
 uint8_t* RMAP_BuildReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
                                    uint32_t targetLogicalAddress, uint32_t incrementAddress, uint32_t status,
                                    uint32_t transactionID, const uint8_t* data, uint32_t dataLength,
@@ -45,5 +46,6 @@ uint8_t* RMAP_BuildReadReplyPacket(const uint8_t* replyAddress, uint32_t replyAd
                                     transactionID, data, dataLength);
     return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
+#endif
 
 }  // extern "C"

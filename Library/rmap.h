@@ -40,6 +40,12 @@
 #  define RMAP_API
 #endif
 
+/* 1 unless the library was built without allocation (CMake option RMAP_WITH_ALLOCATION=OFF, which
+   defines it as 0 for its users): then the Build functions and RMAP_FreeBuffer do not exist. */
+#ifndef RMAP_WITH_ALLOCATION
+#  define RMAP_WITH_ALLOCATION 1
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -115,8 +121,10 @@ typedef struct RMAP_Packet {
 /* Returns the library version, 0x02000000 (2.0.0). */
 RMAP_API uint32_t RMAP_GetVersion(void);
 
+#if RMAP_WITH_ALLOCATION
 /* Releases a buffer returned by an RMAP_Build* function; null is ignored. */
 RMAP_API void RMAP_FreeBuffer(uint8_t *buffer);
+#endif
 
 /* ---- CRC ----------------------------------------------------------------- */
 
@@ -214,6 +222,7 @@ RMAP_API uint8_t RMAP_FillWriteCommandPacket(const uint8_t *targetAddress, uint3
                                              uint32_t dataLength, uint32_t *packetLength, RMAP_Packet *packet,
                                              int32_t alignment, uint8_t *buffer, uint32_t bufferLength);
 
+#if RMAP_WITH_ALLOCATION
 /* Write command in a new buffer; returns it, or null. */
 RMAP_API uint8_t *RMAP_BuildWriteCommandPacket(const uint8_t *targetAddress, uint32_t targetAddressLength,
                                                const uint8_t *replyAddress, uint32_t replyAddressLength,
@@ -230,6 +239,7 @@ RMAP_API uint8_t *RMAP_BuildWriteRegisterPacket(const uint8_t *targetAddress, ui
                                                 uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
                                                 uint32_t address, uint32_t extendedAddress, uint32_t registerValue,
                                                 uint32_t *packetLength, RMAP_Packet *packet, int32_t alignment);
+#endif
 
 /* Write reply: length of a write reply sent along a reply address of replyAddressLength bytes, or 0. */
 RMAP_API uint32_t RMAP_CalculateWriteReplyPacketLength(uint32_t replyAddressLength, int32_t alignment);
@@ -241,11 +251,13 @@ RMAP_API uint8_t RMAP_FillWriteReplyPacket(const uint8_t *replyAddress, uint32_t
                                            uint32_t *packetLength, RMAP_Packet *packet, int32_t alignment,
                                            uint8_t *buffer, uint32_t bufferLength);
 
+#if RMAP_WITH_ALLOCATION
 /* Write reply in a new buffer; returns it, or null. */
 RMAP_API uint8_t *RMAP_BuildWriteReplyPacket(const uint8_t *replyAddress, uint32_t replyAddressLength,
                                              uint32_t targetLogicalAddress, uint32_t verifyBeforeWrite,
                                              uint32_t incrementAddress, uint32_t status, uint32_t transactionID,
                                              uint32_t *packetLength, RMAP_Packet *packet, int32_t alignment);
+#endif
 
 /* Read command: length of a read command (the same whatever it requests), or 0. */
 RMAP_API uint32_t RMAP_CalculateReadCommandPacketLength(uint32_t targetAddressLength, uint32_t replyAddressLength,
@@ -259,6 +271,7 @@ RMAP_API uint8_t RMAP_FillReadCommandPacket(const uint8_t *targetAddress, uint32
                                             uint32_t *packetLength, RMAP_Packet *packet, int32_t alignment,
                                             uint8_t *buffer, uint32_t bufferLength);
 
+#if RMAP_WITH_ALLOCATION
 /* Read command in a new buffer; returns it, or null. */
 RMAP_API uint8_t *RMAP_BuildReadCommandPacket(const uint8_t *targetAddress, uint32_t targetAddressLength,
                                               const uint8_t *replyAddress, uint32_t replyAddressLength,
@@ -272,6 +285,7 @@ RMAP_API uint8_t *RMAP_BuildReadRegisterPacket(const uint8_t *targetAddress, uin
                                                uint32_t incrementAddress, uint32_t key, uint32_t transactionID,
                                                uint32_t address, uint32_t extendedAddress, uint32_t *packetLength,
                                                RMAP_Packet *packet, int32_t alignment);
+#endif
 
 /* Read reply: length of a read reply carrying dataLength (at most 0xFFFFFF) bytes, or 0. */
 RMAP_API uint32_t RMAP_CalculateReadReplyPacketLength(uint32_t replyAddressLength, uint32_t dataLength,
@@ -284,11 +298,13 @@ RMAP_API uint8_t RMAP_FillReadReplyPacket(const uint8_t *replyAddress, uint32_t 
                                           uint32_t *packetLength, RMAP_Packet *packet, int32_t alignment,
                                           uint8_t *buffer, uint32_t bufferLength);
 
+#if RMAP_WITH_ALLOCATION
 /* Read reply in a new buffer; returns it, or null. */
 RMAP_API uint8_t *RMAP_BuildReadReplyPacket(const uint8_t *replyAddress, uint32_t replyAddressLength,
                                             uint32_t targetLogicalAddress, uint32_t incrementAddress, uint32_t status,
                                             uint32_t transactionID, const uint8_t *data, uint32_t dataLength,
                                             uint32_t *packetLength, RMAP_Packet *packet, int32_t alignment);
+#endif
 
 /* Read-modify-write command: length for dataLength (data plus mask: 0, 2, 4, 6 or 8) bytes, or 0. */
 RMAP_API uint32_t RMAP_CalculateReadModifyWriteCommandPacketLength(uint32_t targetAddressLength,
@@ -305,6 +321,7 @@ RMAP_API uint8_t RMAP_FillReadModifyWriteCommandPacket(const uint8_t *targetAddr
                                                        uint32_t *packetLength, RMAP_Packet *packet, int32_t alignment,
                                                        uint8_t *buffer, uint32_t bufferLength);
 
+#if RMAP_WITH_ALLOCATION
 /* Read-modify-write command in a new buffer; returns it, or null. */
 RMAP_API uint8_t *RMAP_BuildReadModifyWriteCommandPacket(const uint8_t *targetAddress, uint32_t targetAddressLength,
                                                          const uint8_t *replyAddress, uint32_t replyAddressLength,
@@ -322,6 +339,7 @@ RMAP_API uint8_t *RMAP_BuildReadModifyWriteRegisterPacket(const uint8_t *targetA
                                                           uint32_t extendedAddress, uint32_t registerValue,
                                                           uint32_t registerMask, uint32_t *packetLength,
                                                           RMAP_Packet *packet, int32_t alignment);
+#endif
 
 /* Read-modify-write reply: length of a reply carrying dataLength (at most 4) bytes, or 0. */
 RMAP_API uint32_t RMAP_CalculateReadModifyWriteReplyPacketLength(uint32_t replyAddressLength, uint32_t dataLength,
@@ -334,12 +352,14 @@ RMAP_API uint8_t RMAP_FillReadModifyWriteReplyPacket(const uint8_t *replyAddress
                                                      uint32_t *packetLength, RMAP_Packet *packet, int32_t alignment,
                                                      uint8_t *buffer, uint32_t bufferLength);
 
+#if RMAP_WITH_ALLOCATION
 /* Read-modify-write reply in a new buffer; returns it, or null. */
 RMAP_API uint8_t *RMAP_BuildReadModifyWriteReplyPacket(const uint8_t *replyAddress, uint32_t replyAddressLength,
                                                        uint32_t targetLogicalAddress, uint32_t status,
                                                        uint32_t transactionID, uint32_t dataLength,
                                                        const uint8_t *data, uint32_t *packetLength,
                                                        RMAP_Packet *packet, int32_t alignment);
+#endif
 
 #ifdef __cplusplus
 }

@@ -44,6 +44,7 @@ uint8_t RMAP_FillWriteCommandPacket(const uint8_t* targetAddress, uint32_t targe
     return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
+#if RMAP_WITH_ALLOCATION
 uint8_t* RMAP_BuildWriteCommandPacket(const uint8_t* targetAddress, uint32_t targetAddressLength,
                                       const uint8_t* replyAddress, uint32_t replyAddressLength,
                                       uint32_t verifyBeforeWrite, uint32_t performAcknowledgement,
@@ -69,5 +70,6 @@ uint8_t* RMAP_BuildWriteRegisterPacket(const uint8_t* targetAddress, uint32_t ta
                                        address, extendedAddress, value, sizeof value);
     return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
+#endif
 
 }  // extern "C"

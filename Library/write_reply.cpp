@@ -35,6 +35,7 @@ uint8_t RMAP_FillWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAdd
     return fill<kKind>(p, packetLength, packet, alignment, buffer, bufferLength) ? 1 : 0;
 }
 
+#if RMAP_WITH_ALLOCATION
 uint8_t* RMAP_BuildWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyAddressLength,
                                     uint32_t targetLogicalAddress, uint32_t verifyBeforeWrite,
                                     uint32_t incrementAddress, uint32_t status, uint32_t transactionID,
@@ -43,5 +44,6 @@ uint8_t* RMAP_BuildWriteReplyPacket(const uint8_t* replyAddress, uint32_t replyA
                                      incrementAddress, status, transactionID);
     return allocateAndFill<kKind>(p, packetLength, packet, alignment);
 }
+#endif
 
 }  // extern "C"

@@ -45,7 +45,6 @@ bool fillReply(const CommandView& command, std::uint8_t status, const std::uint8
     const std::uint8_t replyInstruction = command.instruction & static_cast<std::uint8_t>(~(bits::kReserved | bits::kCommand));
     const wire::Kind kind = replyKindOf(replyInstruction);
     const build::AddressString path = replyAddressOf(command);
-    if (status != RMAP_STATUS_SUCCESS) dataLength = 0;
     const std::uint32_t verify = (replyInstruction & bits::kVerify) ? 1 : 0;
     const std::uint32_t increment = (replyInstruction & bits::kIncrement) ? 1 : 0;
     std::uint8_t filled = 0;
@@ -110,6 +109,11 @@ RMAP_NODE_API uint8_t RMAP_FillReplyToCommand(const RMAP_Packet* command, uint32
     rmap::node::CommandView view{};
     if (!viewOf(command, view) || replyLength == nullptr) return 0;
     if ((view.instruction & rmap::wire::instruction::kAcknowledge) == 0) return 0;
+    // A failed read or read-modify-write carries no data.
+    if ((status & 0xFF) != RMAP_STATUS_SUCCESS) {
+        data = nullptr;
+        dataLength = 0;
+    }
     return rmap::node::fillReply(view, static_cast<std::uint8_t>(status), data, dataLength, buffer, bufferLength,
                                  replyLength)
                ? 1

@@ -23,8 +23,8 @@ struct CommandView {
 // pointing into the command.
 build::AddressString replyAddressOf(const CommandView& command);
 
-// The reply of the command's kind with status, and data for a read or
-// read-modify-write answered with status 0. As the library's fill functions:
+// The reply of the command's kind with status and, for a read or
+// read-modify-write, dataLength bytes of data. As the library's fill functions:
 // false on a refused argument or a buffer too small (*replyLength then the size needed).
 bool fillReply(const CommandView& command, std::uint8_t status, const std::uint8_t* data, std::uint32_t dataLength,
                std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* replyLength);

@@ -69,7 +69,7 @@ std::uint32_t sizeArgument(const benchmark::State& state) { return static_cast<s
 // The library's table method alone, without the choice of carry-less
 // multiplication that the library makes at run time where the processor has it.
 [[gnu::noinline]] std::uint8_t tableCrc(const std::uint8_t* data, std::size_t length) {
-    return rmap::crc::portable::update(0, data, length);
+    return rmap::crc::table::update(0, data, length);
 }
 
 void crcLibrary(benchmark::State& state) {

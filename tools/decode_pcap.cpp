@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "description.hpp"
 #include "pairing.hpp"
 #include "rmap.h"
+#include "tcp_packets.hpp"
 
 namespace rmap_tool {
 namespace {
@@ -35,12 +37,15 @@ struct CapturedPacket {
     std::span<const std::uint8_t> bytes;  // as on the link, path bytes first
     std::vector<std::string> problems;
     bool truncated = false;
+    cap::Time firstRecord;  // times are shown from the file's first record on, as Wireshark shows them
 };
 
 using PacketSink = std::function<void(const CapturedPacket&)>;
 
 void readSpaceWireRecords(cap::Reader& reader, const PacketSink& sink) {
+    std::optional<cap::Time> first;
     while (const auto record = reader.next()) {
+        if (!first) first = record->time;
         const cap::SpaceWireRecord parsed = cap::parseSpaceWireRecord(*record);
         CapturedPacket packet;
         packet.frame = record->number;
@@ -50,15 +55,41 @@ void readSpaceWireRecords(cap::Reader& reader, const PacketSink& sink) {
         packet.bytes = parsed.packet;
         packet.problems = parsed.problems;
         packet.truncated = parsed.truncated;
+        packet.firstRecord = *first;
         sink(packet);
     }
+}
+
+void readTcpRecords(cap::Reader& reader, const std::string& framing, const PacketSink& sink) {
+    cap::TcpPackets packets(reader.linkType(), framing == "gresb" ? cap::Framing::Gresb : cap::Framing::Ssdtp2);
+    std::optional<cap::Time> first;
+    const auto deliver = [&](const cap::FramedPacket& framed) {
+        CapturedPacket packet;
+        packet.frame = framed.frame;
+        packet.time = framed.time;
+        packet.hasInfo = framed.hasInfo;
+        packet.info = framed.info;
+        packet.bytes = framed.bytes;
+        packet.problems = framed.problems;
+        packet.firstRecord = first.value_or(framed.time);
+        sink(packet);
+    };
+    while (const auto record = reader.next()) {
+        if (!first) first = record->time;
+        packets.add(*record, deliver);
+    }
+    packets.finish(deliver);
 }
 
 // Reads the whole file; returns what stopped it early, or an empty string.
 std::string readPackets(const DecodeOptions& options, const PacketSink& sink) {
     cap::Reader reader(options.pcapFile);
     if (!options.tcpFraming.empty()) {
-        throw InputError("--tcp: not built in");
+        if (!cap::TcpPackets::readsLinkType(reader.linkType())) {
+            throw InputError(fmt::format("{} has link type {}: --tcp reads Ethernet, loopback, Linux cooked and raw IP",
+                                         options.pcapFile, reader.linkType()));
+        }
+        readTcpRecords(reader, options.tcpFraming, sink);
     } else {
         if (reader.linkType() != cap::kLinkTypeSpaceWire) {
             throw InputError(fmt::format(
@@ -215,9 +246,8 @@ int runDecodePcap(const DecodeOptions& options) {
         const Pass pass = pairPackets(options);
         int worst = kExitOk;
         std::uint64_t number = 0;
-        std::int64_t firstTime = 0;
         const std::string error = readPackets(options, [&](const CapturedPacket& packet) {
-            if (number == 0) firstTime = packet.time.totalNanoseconds();
+            const std::int64_t firstTime = packet.firstRecord.totalNanoseconds();
             const std::size_t path = pathLength(packet.bytes);
             Description d;
             describeCapture(d, packet, firstTime, path);

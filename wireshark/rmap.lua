@@ -573,7 +573,8 @@ end
 -- The generated fields every packet gets, as a capture record would carry them.
 local function add_packet_info(tree, direction, end_marker, link)
     tree:add(f.dir, direction):set_generated()
-    tree:add(f.end_marker, end_marker):set_generated()
+    -- The field is a bit field of the flags byte: its value goes in at its bits.
+    tree:add(f.end_marker, end_marker * 2):set_generated()
     tree:add(f.link, link):set_generated()
 end
 

@@ -8,6 +8,7 @@ TEST(Frame, VersionIsTwoPointZero) {
     EXPECT_EQ(RMAP_GetVersion(), RMAP_GetVersion());
 }
 
+#if RMAP_WITH_ALLOCATION
 TEST(Frame, FreeBufferIgnoresNull) { RMAP_FreeBuffer(nullptr); }
 
 TEST(Frame, BuiltBufferIsReleasedWhileItsRecordIsStillHeld) {
@@ -19,3 +20,4 @@ TEST(Frame, BuiltBufferIsReleasedWhileItsRecordIsStillHeld) {
     EXPECT_EQ(record.packet, buffer);
     RMAP_FreeBuffer(buffer);  // the record now dangles and is simply not read again
 }
+#endif

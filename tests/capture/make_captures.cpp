@@ -3,7 +3,9 @@
 // kind with its troubles (corrupted packets, a reply without its command, a
 // command without its reply, EEP, truncation) and records damaged in every
 // way a reader must survive.
-//   make_captures DIR               writes DIR/exchange.pcap, DIR/malformed.pcap, DIR/damaged.pcap
+//   make_captures DIR               writes DIR/exchange.pcap, DIR/malformed.pcap, DIR/damaged.pcap,
+//                                   and the TCP captures DIR/ssdtp2.pcap (Ethernet), DIR/gresb.pcap (Linux
+//                                   cooked) and DIR/ssdtp2_loopback.pcap (BSD loopback)
 //   make_captures --wrap OUT FILE... writes OUT with each file's bytes twice: as
 //                                   a packet after a pseudo-header, and as a whole record
 #include <pcap/pcap.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "rmap_node.h"
 #include "rmap/rmap.hpp"
 
 namespace {
@@ -206,6 +209,182 @@ void writeDamaged(const std::string& exchange, const std::string& path) {
                                                 static_cast<std::streamsize>(offset));
 }
 
+
+// ---- TCP captures, built by hand: link, IPv4 and TCP headers ---------------
+
+// One direction of a TCP connection between 10.0.0.1 (the host) and 10.0.0.2.
+struct Endpoint {
+    std::uint8_t address[4];
+    std::uint16_t port;
+    std::uint32_t sequence;
+};
+
+class TcpCapture {
+public:
+    TcpCapture(const std::string& path, int linkType) : linkType_(linkType) {
+        dead_ = pcap_open_dead_with_tstamp_precision(linkType, cap::kSnapshotLength, PCAP_TSTAMP_PRECISION_NANO);
+        dumper_ = pcap_dump_open(dead_, path.c_str());
+        if (dumper_ == nullptr) throw std::runtime_error(pcap_geterr(dead_));
+    }
+    ~TcpCapture() {
+        pcap_dump_close(dumper_);
+        pcap_close(dead_);
+    }
+
+    // A segment from one end to the other with these payload bytes.
+    void segment(Endpoint& from, const Endpoint& to, std::span<const std::uint8_t> payload, std::uint8_t flags = 0x18) {
+        Bytes tcp(20, 0);
+        put16(tcp, 0, from.port);
+        put16(tcp, 2, to.port);
+        put32(tcp, 4, from.sequence);
+        put32(tcp, 8, to.sequence);
+        tcp[12] = 5 << 4;
+        tcp[13] = flags;
+        put16(tcp, 14, 65535);
+        tcp.insert(tcp.end(), payload.begin(), payload.end());
+        from.sequence += static_cast<std::uint32_t>(payload.size()) + ((flags & 0x03) != 0 ? 1 : 0);
+        Bytes ip(20, 0);
+        ip[0] = 0x45;
+        put16(ip, 2, static_cast<std::uint16_t>(20 + tcp.size()));
+        ip[8] = 64;
+        ip[9] = 6;
+        std::copy(from.address, from.address + 4, ip.begin() + 12);
+        std::copy(to.address, to.address + 4, ip.begin() + 16);
+        put16(ip, 10, checksum(ip));
+        ip.insert(ip.end(), tcp.begin(), tcp.end());
+        record(link(ip));
+    }
+
+    // Connection set-up: SYN, SYN-ACK, ACK.
+    void open(Endpoint& host, Endpoint& bridge) {
+        segment(host, bridge, {}, 0x02);
+        segment(bridge, host, {}, 0x12);
+        segment(host, bridge, {}, 0x10);
+    }
+
+private:
+    static void put16(Bytes& b, std::size_t at, std::uint16_t v) {
+        b[at] = static_cast<std::uint8_t>(v >> 8);
+        b[at + 1] = static_cast<std::uint8_t>(v);
+    }
+    static void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+        put16(b, at, static_cast<std::uint16_t>(v >> 16));
+        put16(b, at + 2, static_cast<std::uint16_t>(v));
+    }
+    static std::uint16_t checksum(const Bytes& header) {
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i + 1 < header.size(); i += 2) sum += static_cast<std::uint32_t>(header[i] << 8 | header[i + 1]);
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        return static_cast<std::uint16_t>(~sum);
+    }
+    Bytes link(const Bytes& ip) const {
+        Bytes frame;
+        if (linkType_ == DLT_EN10MB) {
+            frame = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01, 0x08, 0x00};
+        } else if (linkType_ == DLT_LINUX_SLL) {
+            frame = {0x00, 0x00, 0x03, 0x04, 0x00, 0x06, 0x02, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x08, 0x00};
+        } else {
+            frame = {0x02, 0x00, 0x00, 0x00};  // DLT_NULL, AF_INET, written little-endian
+        }
+        frame.insert(frame.end(), ip.begin(), ip.end());
+        return frame;
+    }
+    void record(const Bytes& frame) {
+        pcap_pkthdr header{};
+        nanoseconds_ += 100'000;
+        header.ts.tv_sec = 1'700'000'000 + nanoseconds_ / 1'000'000'000;
+        header.ts.tv_usec = static_cast<decltype(header.ts.tv_usec)>(nanoseconds_ % 1'000'000'000);
+        header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+        pcap_dump(reinterpret_cast<u_char*>(dumper_), &header, frame.data());
+    }
+
+    int linkType_;
+    pcap_t* dead_ = nullptr;
+    pcap_dumper_t* dumper_ = nullptr;
+    std::int64_t nanoseconds_ = 0;
+};
+
+// A packet in one framing's frames, from this side, pieces of at most maxPiece bytes (0: one frame).
+Bytes framed(std::int32_t framing, std::int32_t side, const Bytes& packet, std::int32_t end, std::uint32_t maxPiece = 0) {
+    const auto length = static_cast<std::uint32_t>(packet.size());
+    Bytes out(RMAP_FramingEncodedLength(framing, side, length, maxPiece));
+    if (out.empty() ||
+        RMAP_FramingEncodePacket(framing, side, packet.data(), length, end, maxPiece, out.data(), out.size()) == 0) {
+        throw std::runtime_error("a packet failed to frame");
+    }
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes writeCommand(std::uint16_t tid) {
+    const std::uint8_t data[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    return received(bytesOf(rmap::WriteCommand{.targetAddress = kTargetPath, .replyAddress = kInitiator, .key = 0x20,
+                                               .transactionID = tid, .address = 0x1000, .data = data}
+                                .build()));
+}
+Bytes writeReply(std::uint16_t tid) {
+    return bytesOf(rmap::WriteReply{.replyAddress = kInitiator, .targetLogicalAddress = kTarget, .transactionID = tid}.build());
+}
+Bytes readCommand(std::uint16_t tid, std::uint32_t length) {
+    return received(bytesOf(rmap::ReadCommand{.targetAddress = kTargetPath, .replyAddress = kInitiator,
+                                              .transactionID = tid, .address = 0x2000, .dataLength = length}
+                                .build()));
+}
+Bytes readReply(std::uint16_t tid, std::uint32_t length) {
+    const Bytes data(length, 0x42);
+    return bytesOf(rmap::ReadReply{.replyAddress = kInitiator, .targetLogicalAddress = kTarget, .transactionID = tid,
+                                   .data = data}
+                       .build());
+}
+
+// SSDTP2: frames split across segments anywhere, several frames in one
+// segment, a packet in fragments, a time-code between packets, an EEP.
+void writeSsdtp2(const std::string& path, int linkType) {
+    TcpCapture out(path, linkType);
+    Endpoint host{{10, 0, 0, 1}, 40000, 1000}, bridge{{10, 0, 0, 2}, 10030, 5000};
+    out.open(host, bridge);
+    constexpr std::int32_t S = RMAP_FRAMING_SSDTP2, H = RMAP_FRAMING_SIDE_HOST, B = RMAP_FRAMING_SIDE_BRIDGE;
+    const Bytes first = framed(S, H, writeCommand(1), RMAP_FRAMING_EOP);
+    // Cut inside the header, then inside the packet.
+    out.segment(host, bridge, std::span(first).first(5));
+    out.segment(host, bridge, std::span(first).subspan(5, 10));
+    out.segment(host, bridge, std::span(first).subspan(15));
+    out.segment(bridge, host, framed(S, B, writeReply(1), RMAP_FRAMING_EOP));
+    // Two commands in one segment, the second's reply first (a reply needs no order).
+    out.segment(host, bridge, framed(S, H, readCommand(2, 40), RMAP_FRAMING_EOP) + framed(S, H, readCommand(3, 4), RMAP_FRAMING_EOP));
+    Bytes timeCode(RMAP_FRAMING_MAX_HEADER_LENGTH + 2);
+    timeCode.resize(RMAP_FramingEncodeTimeCode(S, B, 5, timeCode.data()));
+    out.segment(bridge, host, framed(S, B, readReply(3, 4), RMAP_FRAMING_EOP) + timeCode);
+    // A reply in fragments of 16 bytes, split over two segments mid-fragment.
+    const Bytes pieces = framed(S, B, readReply(2, 40), RMAP_FRAMING_EOP, 16);
+    out.segment(bridge, host, std::span(pieces).first(30));
+    out.segment(bridge, host, std::span(pieces).subspan(30));
+    // A command cut by EEP, and a command nobody answers.
+    const Bytes cut = writeCommand(4);
+    out.segment(host, bridge, framed(S, H, Bytes(cut.begin(), cut.begin() + 10), RMAP_FRAMING_EEP));
+    out.segment(host, bridge, framed(S, H, readCommand(5, 4), RMAP_FRAMING_EOP));
+}
+
+// GRESB virtual link 1: commands to port 3002, replies from port 3003.
+void writeGresb(const std::string& path) {
+    TcpCapture out(path, DLT_LINUX_SLL);
+    Endpoint host{{10, 0, 0, 1}, 40001, 100}, tx{{10, 0, 0, 2}, 3002, 900};
+    Endpoint host2{{10, 0, 0, 1}, 40002, 200}, rx{{10, 0, 0, 2}, 3003, 700};
+    out.open(host, tx);
+    out.open(host2, rx);
+    constexpr std::int32_t G = RMAP_FRAMING_GRESB, H = RMAP_FRAMING_SIDE_HOST, B = RMAP_FRAMING_SIDE_BRIDGE;
+    const Bytes command = framed(G, H, writeCommand(7), RMAP_FRAMING_EOP);
+    out.segment(host, tx, std::span(command).first(2));
+    out.segment(host, tx, std::span(command).subspan(2));
+    out.segment(rx, host2, framed(G, B, writeReply(7), RMAP_FRAMING_EOP) + framed(G, B, Bytes{0xFE, 0x01, 0x4C}, RMAP_FRAMING_EEP));
+    out.segment(host, tx, framed(G, H, readCommand(8, 8), RMAP_FRAMING_EOP));
+    out.segment(rx, host2, framed(G, B, readReply(8, 8), RMAP_FRAMING_EOP));
+}
+
 // Arbitrary bytes (a fuzzer's corpus) as packets and as whole records.
 void writeWrapped(const std::string& path, const std::vector<std::string>& inputs) {
     pcap_t* dead = pcap_open_dead_with_tstamp_precision(cap::kLinkTypeSpaceWire, cap::kSnapshotLength,
@@ -254,6 +433,9 @@ int main(int argc, char** argv) {
         writeExchange((dir / "exchange.pcap").string());
         writeMalformed((dir / "malformed.pcap").string());
         writeDamaged((dir / "exchange.pcap").string(), (dir / "damaged.pcap").string());
+        writeSsdtp2((dir / "ssdtp2.pcap").string(), DLT_EN10MB);
+        writeSsdtp2((dir / "ssdtp2_loopback.pcap").string(), DLT_NULL);
+        writeGresb((dir / "gresb.pcap").string());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_captures: %s\n", e.what());
         return 1;

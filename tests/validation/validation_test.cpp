@@ -467,6 +467,7 @@ TEST(CheckPacketValid, DamagedPacketsGiveOnlyDefinedStatuses) {
             }
 }
 
+#if RMAP_WITH_ALLOCATION
 // A packet passed whole, path bytes or padding in front, is read from its first
 // byte: the byte after it is taken for the protocol identifier.
 TEST(CheckPacketValid, PathAndPaddingBytesInFrontAreMisread) {
@@ -485,5 +486,6 @@ TEST(CheckPacketValid, PathAndPaddingBytesInFrontAreMisread) {
         RMAP_FreeBuffer(bytes);
     }
 }
+#endif
 
 }  // namespace

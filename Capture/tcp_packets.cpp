@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: MIT
+// TCP captures: link layers, IP and TCP headers read with every length
+// checked against the bytes captured; streams reassembled; framings decoded
+// by the node library.
+#include "tcp_packets.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rmap_node.h"
+
+namespace rmap::capture {
+namespace {
+
+// DLT values as libpcap reports them (a file's LINKTYPE_RAW reads as DLT_RAW).
+constexpr int kDltNull = 0;
+constexpr int kDltEthernet = 1;
+constexpr int kDltRaw = 12;
+constexpr int kDltRawOpenBsd = 14;
+constexpr int kDltLoop = 108;
+constexpr int kDltLinuxSll = 113;
+constexpr int kDltIpv4 = 228;
+constexpr int kDltIpv6 = 229;
+constexpr int kDltLinuxSll2 = 276;
+
+constexpr std::uint16_t kEtherIpv4 = 0x0800;
+constexpr std::uint16_t kEtherIpv6 = 0x86DD;
+constexpr std::uint16_t kEtherVlan = 0x8100;
+constexpr std::uint16_t kEtherQinQ = 0x88A8;
+constexpr std::uint8_t kProtocolTcp = 6;
+
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint16_t be16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]); }
+std::uint32_t be32(Bytes b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// The IP packet inside a frame and its version (4 or 6), or an empty span.
+struct IpPacket {
+    Bytes bytes;
+    int version = 0;
+};
+
+IpPacket fromEtherType(std::uint16_t type, Bytes rest) {
+    if (type == kEtherIpv4) return {rest, 4};
+    if (type == kEtherIpv6) return {rest, 6};
+    return {};
+}
+
+IpPacket fromVersionNibble(Bytes rest) {
+    if (rest.empty()) return {};
+    const int version = rest[0] >> 4;
+    return version == 4 || version == 6 ? IpPacket{rest, version} : IpPacket{};
+}
+
+// BSD address families: AF_INET is 2 everywhere, AF_INET6 differs by system.
+IpPacket fromFamily(std::uint32_t family, Bytes rest) {
+    if (family == 2) return {rest, 4};
+    if (family == 10 || family == 24 || family == 28 || family == 30) return {rest, 6};
+    return {};
+}
+
+IpPacket ipOf(int linkType, Bytes frame) {
+    switch (linkType) {
+        case kDltEthernet: {
+            std::size_t at = 12;
+            for (int tags = 0; tags < 3; ++tags) {
+                if (frame.size() < at + 2) return {};
+                const std::uint16_t type = be16(frame, at);
+                if (type != kEtherVlan && type != kEtherQinQ) return fromEtherType(type, frame.subspan(at + 2));
+                at += 4;
+            }
+            return {};
+        }
+        case kDltNull: {
+            if (frame.size() < 4) return {};
+            // In the byte order of the machine that wrote the file: try both.
+            const std::uint32_t little = frame[0] | frame[1] << 8 | frame[2] << 16 | std::uint32_t{frame[3]} << 24;
+            const IpPacket ip = fromFamily(little, frame.subspan(4));
+            return ip.version != 0 ? ip : fromFamily(be32(frame, 0), frame.subspan(4));
+        }
+        case kDltLoop:
+            return frame.size() < 4 ? IpPacket{} : fromFamily(be32(frame, 0), frame.subspan(4));
+        case kDltLinuxSll:
+            return frame.size() < 16 ? IpPacket{} : fromEtherType(be16(frame, 14), frame.subspan(16));
+        case kDltLinuxSll2:
+            return frame.size() < 20 ? IpPacket{} : fromEtherType(be16(frame, 0), frame.subspan(20));
+        case kDltRaw:
+        case kDltRawOpenBsd:
+        case kDltIpv4:
+        case kDltIpv6:
+            return fromVersionNibble(frame);
+        default:
+            return {};
+    }
+}
+
+// The TCP part of an IP packet and the length the IP header claims for it.
+struct Transport {
+    Bytes bytes;
+    std::uint32_t claimed = 0;
+};
+
+std::optional<Transport> tcpOf(const IpPacket& ip, TcpSegment& segment) {
+    const Bytes b = ip.bytes;
+    if (ip.version == 4) {
+        if (b.size() < 20 || (b[0] >> 4) != 4) return std::nullopt;
+        const std::size_t headerLength = std::size_t{b[0] & 0x0Fu} * 4;
+        const std::uint32_t total = be16(b, 2);
+        const bool fragment = (be16(b, 6) & 0x3FFF) != 0;  // more fragments, or an offset
+        if (headerLength < 20 || total < headerLength || b.size() < headerLength || fragment || b[9] != kProtocolTcp) {
+            return std::nullopt;
+        }
+        std::memcpy(segment.source.data(), &b[12], 4);
+        std::memcpy(segment.destination.data(), &b[16], 4);
+        // Ethernet pads short frames: the IP length, not the frame's, ends the packet.
+        const std::size_t end = std::min<std::size_t>(b.size(), total);
+        return Transport{b.subspan(headerLength, end - headerLength), total - static_cast<std::uint32_t>(headerLength)};
+    }
+    if (b.size() < 40 || (b[0] >> 4) != 6 || b[6] != kProtocolTcp) return std::nullopt;
+    std::memcpy(segment.source.data(), &b[8], 16);
+    std::memcpy(segment.destination.data(), &b[24], 16);
+    const std::uint32_t payload = be16(b, 4);
+    const std::size_t end = std::min<std::size_t>(b.size(), 40 + std::size_t{payload});
+    return Transport{b.subspan(40, end - 40), payload};
+}
+
+constexpr std::uint32_t kMaxDecodeLimit = RMAP_FRAMING_DEFAULT_PACKET_LIMIT;
+
+// Signed distance from a to b in sequence space.
+std::int32_t after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(b - a); }
+
+}  // namespace
+
+std::optional<TcpSegment> parseTcpFrame(int linkType, std::span<const std::uint8_t> frame) {
+    const IpPacket ip = ipOf(linkType, frame);
+    if (ip.version == 0) return std::nullopt;
+    TcpSegment segment;
+    const auto transport = tcpOf(ip, segment);
+    if (!transport || transport->bytes.size() < 20) return std::nullopt;
+    const Bytes tcp = transport->bytes;
+    const std::size_t headerLength = static_cast<std::size_t>(tcp[12] >> 4) * 4;
+    if (headerLength < 20 || tcp.size() < headerLength || transport->claimed < headerLength) return std::nullopt;
+    segment.sourcePort = be16(tcp, 0);
+    segment.destinationPort = be16(tcp, 2);
+    segment.sequence = be32(tcp, 4);
+    const std::uint8_t flags = tcp[13];
+    segment.fin = (flags & 0x01) != 0;
+    segment.syn = (flags & 0x02) != 0;
+    segment.rst = (flags & 0x04) != 0;
+    segment.payload = tcp.subspan(headerLength);
+    segment.payloadLength = transport->claimed - static_cast<std::uint32_t>(headerLength);
+    return segment;
+}
+
+// ---- Stream reassembly ------------------------------------------------------
+
+void TcpStream::deliver(std::uint32_t sequence, std::span<const std::uint8_t> bytes, std::uint64_t missing,
+                        const Sink& sink) {
+    // Bytes before next_ were delivered already (a retransmission or an overlap).
+    const std::int32_t old = after(sequence, next_);
+    if (old > 0) {
+        if (static_cast<std::size_t>(old) >= bytes.size()) return;
+        bytes = bytes.subspan(static_cast<std::size_t>(old));
+    }
+    if (bytes.empty()) return;
+    next_ += static_cast<std::uint32_t>(bytes.size());
+    sink(bytes, missing);
+}
+
+void TcpStream::drain(const Sink& sink) {
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            if (after(next_, waiting_[i].first) <= 0) {
+                auto [sequence, bytes] = std::move(waiting_[i]);
+                waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+                waitingBytes_ -= bytes.size();
+                deliver(sequence, bytes, 0, sink);
+                progress = true;
+                break;
+            }
+        }
+    }
+}
+
+void TcpStream::skipToFirstWaiting(const Sink& sink) {
+    if (waiting_.empty()) return;
+    const auto first = std::min_element(waiting_.begin(), waiting_.end(), [this](const auto& a, const auto& b) {
+        return after(next_, a.first) < after(next_, b.first);
+    });
+    const std::uint32_t gap = static_cast<std::uint32_t>(after(next_, first->first));
+    auto [sequence, bytes] = std::move(*first);
+    waiting_.erase(first);
+    waitingBytes_ -= bytes.size();
+    next_ = sequence;
+    deliver(sequence, bytes, gap, sink);
+    drain(sink);
+}
+
+void TcpStream::add(const TcpSegment& segment, const Sink& sink) {
+    std::uint32_t sequence = segment.sequence;
+    if (segment.syn) {
+        // A new connection's first byte follows the SYN; what waited belongs to an older one.
+        started_ = true;
+        next_ = sequence + 1;
+        waiting_.clear();
+        waitingBytes_ = 0;
+        sequence += 1;
+    } else if (!started_) {
+        if (segment.payloadLength == 0) return;
+        started_ = true;  // joined in the middle: the stream starts here
+        next_ = sequence;
+    }
+    if (segment.payloadLength == 0) return;
+    const std::int32_t ahead = after(next_, sequence);
+    if (ahead <= 0) {
+        deliver(sequence, segment.payload, 0, sink);
+        drain(sink);
+    } else if (waiting_.size() < kMaxWaiting && waitingBytes_ + segment.payload.size() <= kMaxWaitingBytes) {
+        waiting_.emplace_back(sequence, std::vector<std::uint8_t>(segment.payload.begin(), segment.payload.end()));
+        waitingBytes_ += segment.payload.size();
+    } else {
+        // Too much waits for a gap that does not fill: give the gap up.
+        waiting_.emplace_back(sequence, std::vector<std::uint8_t>(segment.payload.begin(), segment.payload.end()));
+        waitingBytes_ += segment.payload.size();
+        skipToFirstWaiting(sink);
+    }
+    // A frame cut short by the snapshot length lost the end of its payload.
+    if (segment.payload.size() < segment.payloadLength && after(next_, sequence + segment.payloadLength) > 0 &&
+        after(next_, sequence + static_cast<std::uint32_t>(segment.payload.size())) <= 0) {
+        const std::uint32_t lost = segment.payloadLength - static_cast<std::uint32_t>(segment.payload.size());
+        next_ = sequence + segment.payloadLength;
+        sink({}, lost);
+        drain(sink);
+    }
+}
+
+void TcpStream::finish(const Sink& sink) {
+    while (!waiting_.empty()) skipToFirstWaiting(sink);
+}
+
+// ---- Framing ----------------------------------------------------------------
+
+struct TcpPackets::Direction {
+    TcpStream stream;
+    RMAP_FramingDecoder* decoder = nullptr;
+    std::int32_t framingCode = 0;
+    std::int32_t side = 0;
+    PacketInfo info;
+    bool decodes = false;  // a direction whose framing is known
+    bool failed = false;
+    std::uint64_t missing = 0;  // bytes lost before the packet being decoded
+
+    ~Direction() { RMAP_FramingDecoderDestroy(decoder); }
+    void restart() {
+        RMAP_FramingDecoderDestroy(decoder);
+        decoder = RMAP_FramingDecoderCreate(framingCode, side, kMaxDecodeLimit);
+        failed = decoder == nullptr;
+    }
+};
+
+TcpPackets::TcpPackets(int linkType, Framing framing, std::uint16_t serverPort)
+    : linkType_(linkType), framing_(framing), serverPort_(serverPort != 0 ? serverPort : kSsdtp2Port) {}
+
+TcpPackets::~TcpPackets() = default;
+
+bool TcpPackets::readsLinkType(int linkType) {
+    switch (linkType) {
+        case kDltNull:
+        case kDltEthernet:
+        case kDltRaw:
+        case kDltRawOpenBsd:
+        case kDltLoop:
+        case kDltLinuxSll:
+        case kDltIpv4:
+        case kDltIpv6:
+        case kDltLinuxSll2:
+            return true;
+        default:
+            return false;
+    }
+}
+
+TcpPackets::Direction* TcpPackets::directionOf(const TcpSegment& s) {
+    const FlowKey key{s.source, s.sourcePort, s.destination, s.destinationPort};
+    if (const auto found = flows_.find(key); found != flows_.end()) return found->second.get();
+    if (flows_.size() >= kMaxFlows) return nullptr;
+    auto direction = std::make_unique<Direction>();
+    const auto gresbPort = [](std::uint16_t port) { return port >= kGresbFirstPort && port <= kGresbLastPort; };
+    if (framing_ == Framing::Ssdtp2) {
+        direction->framingCode = RMAP_FRAMING_SSDTP2;
+        if (s.destinationPort == serverPort_) {
+            direction->decodes = true;
+            direction->side = RMAP_FRAMING_SIDE_BRIDGE;
+            direction->info.direction = capture::Direction::Sent;
+        } else if (s.sourcePort == serverPort_) {
+            direction->decodes = true;
+            direction->side = RMAP_FRAMING_SIDE_HOST;
+            direction->info.direction = capture::Direction::Received;
+        }
+    } else {
+        direction->framingCode = RMAP_FRAMING_GRESB;
+        // Packets go to the bridge on an even port and come back on the odd one.
+        if (gresbPort(s.destinationPort) && s.destinationPort % 2 == 0) {
+            direction->decodes = true;
+            direction->side = RMAP_FRAMING_SIDE_BRIDGE;
+            direction->info.direction = capture::Direction::Sent;
+            direction->info.link = static_cast<std::uint8_t>((s.destinationPort - kGresbFirstPort) / 2);
+        } else if (gresbPort(s.sourcePort) && s.sourcePort % 2 == 1) {
+            direction->decodes = true;
+            direction->side = RMAP_FRAMING_SIDE_HOST;
+            direction->info.direction = capture::Direction::Received;
+            direction->info.link = static_cast<std::uint8_t>((s.sourcePort - kGresbFirstPort) / 2);
+        }
+    }
+    if (direction->decodes) direction->restart();
+    return flows_.emplace(key, std::move(direction)).first->second.get();
+}
+
+void TcpPackets::feed(Direction& d, std::span<const std::uint8_t> bytes, std::uint64_t missing, const Sink& sink) {
+    if (missing != 0) {
+        // The stream lost bytes: whatever was being decoded is gone, and the
+        // next frame header can only be found where the lost bytes end.
+        d.restart();
+        d.missing += missing;
+    }
+    while (!bytes.empty() && !d.failed) {
+        RMAP_FramingEvent event{};
+        const std::size_t taken = RMAP_FramingDecode(d.decoder, bytes.data(), bytes.size(), &event);
+        bytes = bytes.subspan(std::min(taken, bytes.size()));
+        if (event.kind == RMAP_FRAMING_EVENT_PACKET) {
+            FramedPacket packet;
+            packet.frame = frame_;
+            packet.time = time_;
+            packet.info = d.info;
+            packet.info.end = event.endMarker == RMAP_FRAMING_EEP ? EndMarker::EEP : EndMarker::EOP;
+            packet.bytes = std::span<const std::uint8_t>(event.data, event.data == nullptr ? 0 : event.length);
+            if (event.truncated != 0) packet.problems.emplace_back("truncated by the bridge");
+            if (d.missing != 0) {
+                packet.problems.push_back(std::to_string(d.missing) + " stream bytes lost before this packet");
+                d.missing = 0;
+            }
+            sink(packet);
+        } else if (event.kind == RMAP_FRAMING_EVENT_ERROR) {
+            d.failed = true;
+            FramedPacket report;
+            report.frame = frame_;
+            report.time = time_;
+            report.hasInfo = false;
+            report.problems.push_back(std::string("stream out of step: ") + RMAP_FramingErrorText(event.error));
+            sink(report);
+        } else if (taken == 0) {
+            break;  // nothing taken and nothing to say: never spin
+        }
+    }
+}
+
+void TcpPackets::add(const Record& record, const Sink& sink) {
+    frame_ = record.number;
+    time_ = record.time;
+    const auto segment = parseTcpFrame(linkType_, record.bytes);
+    if (!segment) return;
+    Direction* d = directionOf(*segment);
+    if (d == nullptr || !d->decodes) return;
+    if (segment->syn) d->restart();  // a new connection on the same ports
+    d->stream.add(*segment, [&](std::span<const std::uint8_t> bytes, std::uint64_t missing) {
+        feed(*d, bytes, missing, sink);
+    });
+}
+
+void TcpPackets::finish(const Sink& sink) {
+    for (auto& [key, d] : flows_) {
+        if (!d->decodes) continue;
+        d->stream.finish([&](std::span<const std::uint8_t> bytes, std::uint64_t missing) {
+            feed(*d, bytes, missing, sink);
+        });
+    }
+}
+
+}  // namespace rmap::capture

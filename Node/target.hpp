@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// The target's state: its configuration as checked at creation, the memory
+// it owns, its staging buffer, its counters and the lock that serialises
+// handling.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "rmap_node.h"
+
+namespace rmap::node {
+
+inline constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 40;
+
+struct Region {
+    std::uint64_t base = 0;
+    std::uint64_t end = 0;  // one past the last byte
+    bool hasKey = false;
+    std::uint8_t key = 0;
+    std::uint32_t access = 0;
+    std::uint32_t alignment = 1;
+    std::uint32_t wordWidth = 4;
+    std::uint8_t* memory = nullptr;  // owned or lent; null for callbacks
+    RMAP_TargetReadFunction read = nullptr;
+    RMAP_TargetWriteFunction write = nullptr;
+    void* context = nullptr;
+
+    bool allows(std::uint32_t flags) const { return (access & flags) == flags; }
+    // Whether [address, address + length) lies within; an empty access needs its address inside.
+    bool holds(std::uint64_t address, std::uint64_t length) const {
+        return address >= base && address < end && length <= end - address;
+    }
+};
+
+// Index of every counter: statuses 0 to 12, then the discards, then the replies.
+inline constexpr std::size_t kStatusCounters = 13;
+inline constexpr std::size_t kDiscardCounters = 7;
+inline constexpr std::size_t kCounters = kStatusCounters + kDiscardCounters + 2;
+
+class Target {
+public:
+    static std::unique_ptr<Target> create(const RMAP_TargetConfig& config);
+
+    std::int32_t handle(const std::uint8_t* packet, std::uint32_t length, bool eep, std::uint64_t time,
+                        std::uint8_t* reply, std::uint32_t capacity, std::uint32_t* replyLength);
+    void setReport(RMAP_TargetReportFunction report, void* context);
+    std::uint64_t count(std::int32_t counter) const;
+    void resetCounters();
+    std::uint8_t* regionMemory(std::uint32_t index);
+
+    // Used by the stages of handling (target_handling.cpp), under the lock.
+    const Region* regionAt(std::uint64_t address) const;
+    bool acceptsLogicalAddress(std::uint8_t address) const { return logicalAddresses_[address]; }
+    std::uint8_t defaultKey() const { return defaultKey_; }
+    std::uint32_t verifyBufferSize() const { return verifyBufferSize_; }
+    bool repliesToReservedPacketType() const { return replyToReservedPacketType_; }
+    // The staging buffer: reads gathered before they are replied, and the old
+    // bytes of a read-modify-write (never fewer than four bytes).
+    std::uint8_t* staging() { return staging_.data(); }
+    std::uint32_t stagingSize() const { return readBufferSize_; }
+
+private:
+    Target() = default;
+
+    std::vector<Region> regions_;  // in the configured order
+    std::vector<std::unique_ptr<std::uint8_t[]>> owned_;
+    std::array<bool, 256> logicalAddresses_{};
+    std::uint8_t defaultKey_ = 0;
+    std::uint32_t verifyBufferSize_ = 256;
+    bool replyToReservedPacketType_ = false;
+    std::uint32_t readBufferSize_ = 4096;
+    std::vector<std::uint8_t> staging_;
+    std::array<std::uint64_t, kCounters> counters_{};
+    RMAP_TargetReportFunction report_ = nullptr;
+    void* reportContext_ = nullptr;
+    mutable std::mutex mutex_;
+};
+
+}  // namespace rmap::node

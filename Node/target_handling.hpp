@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// The stages that judge one received packet, in the order the target's
+// documentation gives, and the memory access of a command that passes them.
+#pragma once
+
+#include <cstdint>
+
+#include "reply.hpp"
+#include "target.hpp"
+
+namespace rmap::node {
+
+struct Received {
+    const std::uint8_t* bytes;
+    std::uint32_t length;
+    bool eep;
+};
+
+struct Judgement {
+    std::int32_t outcome = RMAP_STATUS_SUCCESS;
+    bool reply = false;  // a reply is due, to view
+    CommandView view{};
+    const std::uint8_t* data = nullptr;  // read and read-modify-write replies
+    std::uint32_t dataLength = 0;
+};
+
+// Judges the packet and, when it is a command that passes, performs it.
+// replyCapacity bounds the data a read may return.
+Judgement judge(Target& target, const Received& packet, std::uint32_t replyCapacity);
+
+}  // namespace rmap::node
