@@ -3,7 +3,7 @@
 # fresh build of the library, with Debian's python3.
 set -euo pipefail
 source .ci/lib.sh
-ensure_packages python3
+ensure_packages python3 python3-pytest libasio-dev
 dir=build-ci/bindings
 mkdir -p "$dir"
 echo "--- $dir"

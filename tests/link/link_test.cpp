@@ -298,6 +298,7 @@ TEST(Link, ADeclaredButUnsentPacketTakesNoMemory) {
     ServedTarget served(Framing::Ssdtp2);
     auto good = connect(Framing::Ssdtp2, served.port());
     asio::io_context io;
+    ASSERT_TRUE(good.read(at(0), 4).ok());  // the server's reply buffer, taken once
     const std::size_t before = rmap::test::heapInUse();
     std::vector<tcp::socket> stalled;
     for (int i = 0; i < 4; ++i) {

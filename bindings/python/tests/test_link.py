@@ -18,6 +18,7 @@ import _support  # noqa: F401  (puts this tree's package first)
 import rmap
 
 TOOL = os.environ.get("RMAP_TOOL", "")
+TOOL = TOOL if os.path.isfile(TOOL) else ""  # a build of the bindings alone has no tool
 TIMEOUT = 20
 
 
