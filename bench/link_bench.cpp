@@ -77,7 +77,7 @@ public:
                 tcp::socket socket(io_);
                 asio::error_code error;
                 acceptor_.accept(socket, error);
-                if (error) return;
+                if (error || stopping_) return;
                 workers_.emplace_back([s = std::move(socket)]() mutable {
                     s.set_option(tcp::no_delay(true));
                     std::uint8_t in[kRequest];
@@ -94,9 +94,12 @@ public:
         });
     }
     ~PingPongServer() {
+        stopping_ = true;
         asio::error_code ignored;
-        acceptor_.close(ignored);
+        tcp::socket wake(io_);  // a blocked accept returns on a connection, not on close
+        wake.connect(acceptor_.local_endpoint(), ignored);
         thread_.join();
+        acceptor_.close(ignored);
         for (auto& w : workers_) w.join();
     }
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
@@ -106,12 +109,14 @@ private:
     tcp::acceptor acceptor_;
     std::thread thread_;
     std::vector<std::thread> workers_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     RMAP_TargetRegion region{};
     region.size = 65536;
     region.access = RMAP_ACCESS_ALL;

@@ -340,6 +340,8 @@ class TargetServer:
         try:
             while not self._stop.is_set():
                 for key, events in self._selector.select(timeout=0.05):
+                    if key.fileobj.fileno() < 0:  # closed by an earlier event of this round
+                        continue
                     kind, detail = key.data
                     if kind == "accept":
                         self._accept(key.fileobj, detail)
@@ -397,8 +399,11 @@ class TargetServer:
             if owner is not None:
                 self._drop(owner)
             else:
-                self._selector.unregister(sock)
-                del self._outputs[sock]
+                self._outputs.pop(sock, None)
+                try:
+                    self._selector.unregister(sock)
+                except (KeyError, ValueError):
+                    pass
                 sock.close()
 
     def _read(self, connection):
