@@ -9,7 +9,7 @@ mkdir -p "$dir"
 echo "--- $dir"
 quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
   -DPython3_EXECUTABLE=/usr/bin/python3
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_cpp_tests rmap_cpp_argument_tests rmap_node_cpp_tests rmap_cpp_readme_example
+quiet "$dir/build.log" cmake --build "$dir" --target rmap_cpp_tests rmap_cpp_argument_tests rmap_node_cpp_tests rmap_cpp_readme_example rmap_node_readme_example
 quiet "$dir/test.log" ctest --test-dir "$dir" --output-on-failure -j2 -L bindings
 tail -n 3 "$dir/test.log"
 

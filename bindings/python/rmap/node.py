@@ -23,6 +23,7 @@ import operator
 import os
 import sys
 import threading
+import weakref
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, List, Optional, Sequence, Tuple
@@ -606,6 +607,7 @@ class Target:
             raise ValueError("the target configuration was refused (overlapping or empty regions, a logical "
                              "address below 32, an alignment or word width not a power of two)")
         self._regions = list(regions)
+        self._views = []  # weak references to the arrays behind the views memory() gave
         self._reply = (ctypes.c_uint8 * (min(largest, 0xFFFFFF) + self.REPLY_CAPACITY_BEYOND_DATA))()
 
     def _region(self, region):
@@ -664,6 +666,10 @@ class Target:
         return _WriteFunction(write)
 
     def close(self):
+        """Releases the target and the memory it owns; refused (BufferError) while a view that
+        memory() gave is alive, as that memory would go with it."""
+        if any(view() is not None for view in getattr(self, "_views", ())):
+            raise BufferError("a view of the target's memory is still in use")
         handle, self._handle = getattr(self, "_handle", None), None
         if handle:
             self._library.RMAP_TargetDestroy(handle)
@@ -702,10 +708,13 @@ class Target:
         self._library.RMAP_TargetResetCounters(self._live())
 
     def memory(self, index) -> Optional[memoryview]:
-        """The bytes backing region index (owned or lent) as a writable view, or None for a callback region."""
+        """The bytes backing region index (owned or lent) as a writable view, or None for a callback region.
+        The view keeps the target alive; changing the bytes while another thread handles packets is a race."""
         index = _integer("index", index, 0, len(self._regions) - 1)
         pointer = self._library.RMAP_TargetRegionMemory(self._live(), index)
         if not pointer:
             return None
-        size = self._regions[index].size
-        return memoryview((ctypes.c_uint8 * size).from_address(ctypes.addressof(pointer.contents))).cast("B")
+        array = (ctypes.c_uint8 * self._regions[index].size).from_address(ctypes.addressof(pointer.contents))
+        array._target = self  # the memory lives as long as the target
+        self._views = [view for view in self._views if view() is not None] + [weakref.ref(array)]
+        return memoryview(array).cast("B")

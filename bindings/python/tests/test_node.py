@@ -103,5 +103,112 @@ class InitiatorTransactions(unittest.TestCase):
         gc.collect()
 
 
+def write_command(transaction_id=1, address=0x1000, data=b"\x01\x02\x03\x04", **fields):
+    return rmap.write_command(target=b"\xfe", reply=REPLY, transaction_id=transaction_id, address=address, data=data,
+                              **fields)
+
+
+class TargetRegions(unittest.TestCase):
+    def test_owned_lent_and_callback_regions_each_take_a_write_and_give_a_read(self):
+        lent = bytearray(16)
+        registers = {}
+        failing = []
+
+        def read(address, length):
+            if failing:
+                raise OSError("bus error")
+            return bytes(registers.get(address + i, 0) for i in range(length))
+
+        def write(address, data):
+            registers.update((address + i, byte) for i, byte in enumerate(data))
+
+        target = rmap.Target(regions=[
+            rmap.Region(base=0x1000, size=64),
+            rmap.Region(base=0x2000, size=16, memory=lent),
+            rmap.Region(base=0x3000, size=8, read=read, write=write),
+        ])
+        for address in (0x1000, 0x2000, 0x3000):
+            with self.subTest(address=hex(address)):
+                outcome, reply = target.handle(write_command(address=address))
+                self.assertEqual(outcome, rmap.Status.SUCCESS)
+                self.assertEqual(rmap.check(reply).status, 0)
+                outcome, reply = target.handle(rmap.read_command(target=b"\xfe", reply=REPLY, transaction_id=2,
+                                                                 address=address, data_length=4))
+                self.assertEqual(rmap.check(reply).data, b"\x01\x02\x03\x04")
+        self.assertEqual(target.memory(0)[:4].tobytes(), b"\x01\x02\x03\x04")
+        self.assertEqual(lent[:4], b"\x01\x02\x03\x04")
+        self.assertEqual(registers, {0x3000: 1, 0x3001: 2, 0x3002: 3, 0x3003: 4})
+        self.assertIsNone(target.memory(2))
+        failing.append(True)  # a callback that raises fails the access
+        outcome, reply = target.handle(rmap.read_command(target=b"\xfe", reply=REPLY, address=0x3000, data_length=4))
+        self.assertEqual((outcome, rmap.check(reply).status), (rmap.Status.GENERAL_ERROR, 1))
+        self.assertEqual(target.count(rmap.Status.SUCCESS), 6)
+
+    def test_what_is_discarded_gets_no_reply_and_is_counted(self):
+        target = rmap.Target(regions=[rmap.Region(base=0, size=16)])
+        damaged = bytearray(write_command(address=0))
+        damaged[6] ^= 0xFF  # in the header: its CRC no longer holds
+        self.assertEqual(target.handle(damaged), (0x102, None))
+        outcome, reply = target.handle(write_command(address=0), end=rmap.End.EEP)
+        self.assertEqual((outcome, rmap.check(reply).status), (rmap.Status.EARLY_EEP, rmap.Status.EARLY_EEP))
+        self.assertEqual(target.memory(0)[:4].tobytes(), bytes(4))  # an early EEP writes nothing
+        self.assertEqual(target.count(0x102), 1)
+        target.reset_counters()
+        self.assertEqual(target.count(0x102), 0)
+
+    def test_a_configuration_the_library_refuses_raises(self):
+        for regions in ([rmap.Region(base=0, size=16), rmap.Region(base=8, size=16)],
+                        [rmap.Region(base=0, size=16, alignment=3)]):
+            with self.assertRaises(ValueError):
+                rmap.Target(regions=regions)
+        with self.assertRaises(ValueError):
+            rmap.Target(logical_addresses=[0x10])
+        with self.assertRaises(ValueError):  # lent memory must be writable
+            rmap.Target(regions=[rmap.Region(base=0, size=16, memory=bytes(16))])
+
+    def test_memory_views_keep_the_target_and_refuse_its_closing(self):
+        target = rmap.Target(regions=[rmap.Region(base=0, size=16)])
+        view = target.memory(0)
+        del target
+        gc.collect()
+        view[0] = 0xAB  # the target is still there
+        self.assertEqual(view[0], 0xAB)
+        target = view.obj._target
+        with self.assertRaises(BufferError):
+            target.close()
+        del view
+        gc.collect()
+        target.close()
+        with self.assertRaises(ValueError):
+            target.handle(write_command())
+
+
+class TargetAndInitiator(unittest.TestCase):
+    def test_every_kind_round_trips(self):
+        target = rmap.Target(regions=[rmap.Region(base=0x100, size=16)])
+        initiator = rmap.Initiator()
+        route = dict(target=b"\xfe", reply=REPLY, address=0x100, now=0)
+        for started, data in [
+            (initiator.write(data=b"\x0f\x0f", **route), b""),
+            (initiator.rmw(data=b"\xff\xff", mask=b"\xf0\x0f", **route), b"\x0f\x0f"),
+            (initiator.read(data_length=2, **route), b"\xff\x0f"),  # (mask AND data) OR (NOT mask AND old)
+        ]:
+            _, reply = target.handle(started.command)
+            event = initiator.receive(reply)
+            self.assertEqual((event.type, event.status, event.data), (rmap.EventType.REPLY, 0, data))
+
+
+class Readme(unittest.TestCase):
+    def test_the_target_and_initiator_script_prints_what_the_readme_says(self):
+        script = _support.readme_block("python", heading="## Target and initiator")
+        if script is None:
+            self.skipTest("no README next to this package")
+        self.assertLessEqual(len(script.strip().splitlines()), 20)
+        result = _support.run_python(script)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(),
+                         ["0 REPLY 0 b''", "1 REPLY 0 b'\\xca\\xfe'", "target memory: cafe outstanding: 0"])
+
+
 if __name__ == "__main__":
     unittest.main()

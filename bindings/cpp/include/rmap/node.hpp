@@ -103,8 +103,8 @@ constexpr std::string_view to_string(EventType type) noexcept {
 
 // What a command goes to and how; rmap_node.h describes each field.
 struct Request {
-    ByteView targetAddress;  // path bytes, then the target logical address
-    ByteView replyAddress;   // path bytes back, then our logical address (1 to 13 bytes)
+    ByteView targetAddress = {};  // path bytes, then the target logical address
+    ByteView replyAddress = {};   // path bytes back, then our logical address (1 to 13 bytes)
     std::uint8_t key = 0;
     std::uint8_t extendedAddress = 0;
     std::uint32_t address = 0;
@@ -302,12 +302,12 @@ struct Region {
     std::uint64_t base = 0;  // 40 bits: extended address, then address
     std::uint32_t size = 0;
     std::uint32_t access = RMAP_ACCESS_ALL;
-    std::optional<std::uint8_t> key;  // none: the target's default key
+    std::optional<std::uint8_t> key = std::nullopt;  // none: the target's default key
     std::uint32_t alignment = 0;
     std::uint32_t wordWidth = 0;
     std::span<std::uint8_t> lent = {};
-    std::function<bool(std::uint64_t address, std::span<std::uint8_t> out)> read;
-    std::function<bool(std::uint64_t address, ByteView data)> write;
+    std::function<bool(std::uint64_t address, std::span<std::uint8_t> out)> read = {};
+    std::function<bool(std::uint64_t address, ByteView data)> write = {};
 };
 
 // One handled packet: its outcome (a status code 0 to 12, or RMAP_TARGET_DISCARD_*) and the reply to
@@ -325,7 +325,7 @@ class Target {
         std::uint32_t verifyBufferSize = 0;  // 0: 256
         std::uint32_t readBufferSize = 0;    // 0: 4096
         bool replyToReservedPacketType = false;
-        std::vector<Region> regions;
+        std::vector<Region> regions = {};
     };
     using Report = std::function<void(const RMAP_TargetReport&)>;
 
