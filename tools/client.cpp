@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <rmap/rmap.hpp>
 
 #include "common.hpp"
 #include "link.hpp"
@@ -88,11 +89,11 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
     if (kind == Transaction::Read) length = parseNumber("--length", o.length, 0, 0xFFFFFF);
     if (kind == Transaction::Write) {
         if (!o.dataFile.empty()) {
-            data = readBinaryFile(o.dataFile);
+            data = readBinaryFile(o.dataFile, rmap::kMaxDataLength, "--data-file");
         } else {
             data = parseHexAllowEmpty(o.data, "--data");
         }
-        if (data.size() > 0xFFFFFF) throw InputError("--data: at most 16777215 bytes");
+        if (data.size() > rmap::kMaxDataLength) throw InputError("--data: at most 16777215 bytes");
     }
     if (kind == Transaction::ReadModifyWrite) {
         data = parseHexAllowEmpty(o.data, "--data");
