@@ -371,11 +371,10 @@ void TcpPackets::add(const Record& record, const Sink& sink) {
 }
 
 void TcpPackets::finish(const Sink& sink) {
-    for (auto& [key, d] : flows_) {
-        if (!d->decodes) continue;
-        d->stream.finish([&](std::span<const std::uint8_t> bytes, std::uint64_t missing) {
-            feed(*d, bytes, missing, sink);
-        });
+    for (auto& flow : flows_) {
+        Direction& d = *flow.second;
+        if (!d.decodes) continue;
+        d.stream.finish([&](std::span<const std::uint8_t> bytes, std::uint64_t missing) { feed(d, bytes, missing, sink); });
     }
 }
 

@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # libFuzzer over the validator, the builders, the framing decoders, the
-# initiator and the diagnosis, side by side, a minute each (RMAP_FUZZ_SECONDS to change). Each works on a copy of its
+# initiator, the diagnosis and the capture reader with its TCP reassembly, side by side, a minute each (RMAP_FUZZ_SECONDS to change). Each works on a copy of its
 # committed corpus. A crash input is copied into fuzz/corpus/<harness>/, to be
 # committed as a regression input that every test run replays, and fails the step.
 set -euo pipefail
 source .ci/lib.sh
-ensure_packages clang libclang-rt-14-dev
+ensure_packages clang libclang-rt-14-dev libpcap-dev
 
 dir=build-ci/fuzz
 seconds=${RMAP_FUZZ_SECONDS:-60}
@@ -13,9 +13,9 @@ mkdir -p "$dir"
 echo "--- $dir"
 quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRMAP_FUZZ=ON -DRMAP_BUILD_TESTS=OFF
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_fuzz_validator rmap_fuzz_round_trip rmap_fuzz_framing rmap_fuzz_initiator rmap_fuzz_diagnosis
+quiet "$dir/build.log" cmake --build "$dir" --target rmap_fuzz_validator rmap_fuzz_round_trip rmap_fuzz_framing rmap_fuzz_initiator rmap_fuzz_diagnosis rmap_fuzz_capture
 
-harnesses=(validator round_trip framing initiator diagnosis)
+harnesses=(validator round_trip framing initiator diagnosis capture)
 pids=()
 for harness in "${harnesses[@]}"; do
   work=$dir/work/$harness
