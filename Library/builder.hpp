@@ -243,9 +243,10 @@ RMAP_BUILD_STEP std::uint8_t* copyRun(std::uint8_t* out, const std::uint8_t* byt
 
 // Copies a data run and returns its CRC continuing from seed: a short run is
 // copied first and its CRC taken from the copy, a long one in one pass that
-// reads each byte once.
+// reads each byte once, and a run that already lies in place is not copied.
 RMAP_BUILD_STEP std::uint8_t copyWithCRC(std::uint8_t seed, std::uint8_t* out, const std::uint8_t* bytes,
                                          std::uint32_t length) {
+    if (bytes == out) return crc::update(seed, out, length);  // already in place: nothing to copy
     if (length > 16) return crc::copyAndUpdate(seed, out, bytes, length);
     copyUpTo16(out, bytes, length);
     return crc::update(seed, out, length);
@@ -278,7 +279,9 @@ template <Kind K>
 RMAP_BUILD_STEP void writeHeader(const Description& p, std::uint32_t R, std::uint8_t* header) {
     constexpr Layout shape = layoutFor<K>(0);  // which fields the kind has
     const Layout layout = layoutFor<K>(R);
-    const std::uint32_t code = wire::replyAddressCode(kCommand<K> ? p.reply.length : p.leading.length);
+    // A command's code is that of its field; a reply's, that of the address it travels back along.
+    const std::uint32_t code =
+        kCommand<K> ? wire::replyAddressCodeOfField(R) : wire::replyAddressCode(p.leading.length);
     header[0] = p.leading.bytes[p.leading.length - 1];
     header[wire::kProtocolIdentifierOffset] = wire::kProtocolIdentifier;
     header[wire::kInstructionOffset] = wire::composeInstruction(K, p.instructionFlags(), code);
@@ -341,6 +344,37 @@ RMAP_BUILD_STEP void fillRecord(const Description& p, const Sizes& sizes, std::u
     r.maskLength = layout.carriesMask ? static_cast<std::uint8_t>(p.mask.length) : 0;
     r.packet = buffer;
     r.packetLength = sizes.total;
+}
+
+// Whether a run of the caller's lies within [begin, begin + total): the
+// unsigned differences are small only from inside the other range.
+RMAP_BUILD_STEP bool overlaps(const std::uint8_t* bytes, std::uint32_t length, std::uintptr_t begin,
+                              std::uint32_t total) {
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes);
+    return (first - begin < total && length != 0) || begin - first < length;
+}
+
+// Whether an input (either address, data, mask) overlaps the bytes the fill
+// is about to write, which would lay out a packet from bytes it has already
+// overwritten. Data, and a mask, lying exactly where the fill would copy them
+// are sound: they are left as they are and only their CRC is taken.
+template <Kind K>
+RMAP_BUILD_STEP bool overlapsOutput(const Description& p, const Sizes& sizes, std::uint8_t* buffer) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    if (overlaps(p.leading.bytes, p.leading.length, begin, sizes.total)) return true;
+    if constexpr (kCommand<K>) {
+        if (overlaps(p.reply.bytes, p.reply.length, begin, sizes.total)) return true;
+    }
+    if constexpr (layoutFor<K>(0).carriesData) {
+        const std::uint8_t* data =
+            buffer + (p.leading.length - 1) + sizes.padding + layoutFor<K>(sizes.replyFieldLength).headerLength;
+        if (p.data.bytes != data && overlaps(p.data.bytes, p.data.length, begin, sizes.total)) return true;
+        if constexpr (layoutFor<K>(0).carriesMask) {
+            if (p.mask.bytes != data + p.data.length && overlaps(p.mask.bytes, p.mask.length, begin, sizes.total))
+                return true;
+        }
+    }
+    return false;
 }
 
 // One pass from the first byte to the last: path, padding, header with its CRC,
@@ -406,7 +440,8 @@ extern template std::uint32_t packetLength<wire::Kind::ReadModifyWriteReply>(std
 using wire::Kind;
 
 // Every check and the layout of every fill function: the lengths as above,
-// the address bytes, data and mask pointers, output pointers, then room.
+// the address bytes, data and mask pointers, output pointers, inputs that
+// overlap the output, then room.
 // Inlined into each kind's exported function, so the description's fields
 // never leave registers and the arguments' values fold into the checks.
 template <Kind K>
@@ -414,6 +449,9 @@ RMAP_BUILD_STEP bool fill(const Description& packet, std::uint32_t* packetLength
                           std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength) {
     const auto sizes = detail::checkedSizes<K>(packet, packetLength, alignment);
     if (!sizes || buffer == nullptr) return false;
+    // Overlapping inputs are a bad argument, refused before anything is written; a buffer too
+    // short for the packet is never written, so only the needed length is reported then.
+    if (bufferLength >= sizes.total && detail::overlapsOutput<K>(packet, sizes, buffer)) return false;
     *packetLength = sizes.total;
     if (bufferLength < sizes.total) return false;
     detail::layOut<K>(packet, sizes, buffer, record);

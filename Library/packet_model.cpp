@@ -20,6 +20,7 @@ static_assert(classify(0xFF) != RMAP_PACKET_TYPE_INVALID);                  // o
 static_assert(replyAddressCode(1) == 0 && replyAddressCode(2) == 1 && replyAddressCode(5) == 1);
 static_assert(replyAddressCode(6) == 2 && replyAddressCode(9) == 2 && replyAddressCode(10) == 3);
 static_assert(replyAddressCode(kMaxReplyAddressLength) == 3);
+static_assert(replyAddressCodeOfField(replyFieldLength(3)) == 3 && replyAddressCodeOfField(0) == 0);
 
 static_assert(composeInstruction(WriteCommand, {true, true, true}, 0) == 0x7C);
 static_assert(composeInstruction(WriteCommand, {false, true, true}, 0) == 0x6C);

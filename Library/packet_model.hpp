@@ -53,6 +53,7 @@ constexpr std::uint32_t replyAddressCode(std::uint32_t replyAddressLength) {
 }
 
 constexpr std::uint32_t replyFieldLength(std::uint32_t code) { return 4 * code; }
+constexpr std::uint32_t replyAddressCodeOfField(std::uint32_t fieldLength) { return fieldLength >> 2; }
 
 // A reply address (path bytes, then the initiator logical address) that the
 // two-bit code can describe: 1 to 13 bytes.
@@ -69,25 +70,18 @@ struct Flags {
 // The instruction byte of a packet of this kind; kind bits and the fixed flags
 // (read commands always acknowledge, read-modify-write always sets all three,
 // replies always acknowledge) come from the kind, the rest from the caller.
+// Plain arithmetic, so that with the kind known every flag is one shift.
 constexpr std::uint8_t composeInstruction(Kind kind, Flags flags, std::uint32_t code) {
-    std::uint32_t byte = static_cast<std::uint32_t>(kind) | instruction::kAcknowledge;
-    switch (kind) {
-        case Kind::WriteCommand:
-            if (!flags.acknowledge) byte &= ~std::uint32_t{instruction::kAcknowledge};
-            [[fallthrough]];
-        case Kind::WriteReply:
-            if (flags.verify) byte |= instruction::kVerify;
-            [[fallthrough]];
-        case Kind::ReadCommand:
-        case Kind::ReadReply:
-            if (flags.increment) byte |= instruction::kIncrement;
-            break;
-        case Kind::ReadModifyWriteCommand:
-        case Kind::ReadModifyWriteReply:
-            byte |= instruction::kVerify | instruction::kIncrement;
-            break;
-    }
-    return static_cast<std::uint8_t>(byte | (code & instruction::kReplyAddressCode));
+    const bool readModifyWrite = kind == Kind::ReadModifyWriteCommand || kind == Kind::ReadModifyWriteReply;
+    const bool callerVerifies = kind == Kind::WriteCommand || kind == Kind::WriteReply;
+    const bool callerAcknowledges = kind == Kind::WriteCommand;
+    const bool verify = readModifyWrite || (callerVerifies && flags.verify);
+    const bool acknowledge = !callerAcknowledges || flags.acknowledge;
+    const bool increment = readModifyWrite || flags.increment;
+    const std::uint32_t byte = static_cast<std::uint32_t>(kind) | (verify ? instruction::kVerify : 0u) |
+                               (acknowledge ? instruction::kAcknowledge : 0u) |
+                               (increment ? instruction::kIncrement : 0u) | (code & instruction::kReplyAddressCode);
+    return static_cast<std::uint8_t>(byte);
 }
 
 // Offset of a field that a kind does not have.

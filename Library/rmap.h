@@ -204,7 +204,11 @@ RMAP_API uint8_t *RMAP_GetMask(const RMAP_Packet *packet, uint8_t *maskLength);
  *     argument is out of range (including a total that does not fit in 32 bits).
  *   Fill...: lays the packet into buffer and returns 1; returns 0 on a rejected argument (nothing
  *     written) or when bufferLength is below the total (then only *packetLength is written, with
- *     the size needed). Writes exactly *packetLength bytes and nothing after them.
+ *     the size needed). Writes exactly *packetLength bytes and nothing after them. An input (either
+ *     address, data, mask) that overlaps those bytes, when bufferLength holds them, is a rejected
+ *     argument; except that data, or a mask, lying exactly where the packet carries it is left in
+ *     place (not copied) and only its CRC is taken, so data received into its place can have the
+ *     header laid in front of it.
  *   Build...: as Fill into a new buffer of exactly *packetLength bytes, released with
  *     RMAP_FreeBuffer; returns null on a rejected argument or a failed allocation.
  * The record (packet) is optional and is written only on success. */

@@ -131,11 +131,18 @@ MEASURE_CHECK(read_reply)
 MEASURE_CHECK(read_modify_write_command)
 MEASURE_CHECK(read_modify_write_reply)
 
+// Hands a value to the compiler as if it were read, at no cost: the field
+// reads below are measured without the work of combining their results.
+template <class T>
+inline void use(const T& value) {
+    asm volatile("" : : "r,m"(value) : "memory");
+}
+
 // A read command checked through the C++ binding, as a target receives one.
 extern "C" [[gnu::noinline]] void measure_cpp_check_read_command(const std::vector<std::uint8_t>& packet) {
     for (int i = 0; i < kCalls; ++i) {
-        const auto view = rmap::check(packet, true);
-        sink = view.hasValue() ? 1 : 0;
+        const auto checked = rmap::check(packet, true);
+        use(checked.hasValue());
         asm volatile("" ::: "memory");
     }
 }
@@ -143,16 +150,25 @@ extern "C" [[gnu::noinline]] void measure_cpp_check_read_command(const std::vect
 // The same, then every field a target reads from it.
 extern "C" [[gnu::noinline]] void measure_cpp_check_and_fields_read_command(const std::vector<std::uint8_t>& packet) {
     for (int i = 0; i < kCalls; ++i) {
-        const auto view = rmap::check(packet, true);
-        if (!view) continue;
-        std::uintptr_t sum = static_cast<std::uintptr_t>(view->type());
-        sum += reinterpret_cast<std::uintptr_t>(view->targetAddress().data()) + view->targetAddress().size();
-        sum += reinterpret_cast<std::uintptr_t>(view->replyAddress().data()) + view->replyAddress().size();
-        sum += view->verifyBeforeWrite() + view->performAcknowledgement() + view->incrementAddress();
-        sum += view->key().value_or(0) + view->transactionID();
-        sum += view->extendedAddress().value_or(0) + view->address().value_or(0);
-        sum += view->requestedLength().value_or(0) + view->headerCRC();
-        sink = sum;
+        const auto checked = rmap::check(packet, true);
+        if (!checked) continue;
+        const rmap::PacketView& view = *checked;
+        const auto target = view.targetAddress();
+        const auto reply = view.replyAddress();
+        use(view.type());
+        use(target.data());
+        use(target.size());
+        use(reply.data());
+        use(reply.size());
+        use(view.verifyBeforeWrite());
+        use(view.performAcknowledgement());
+        use(view.incrementAddress());
+        use(view.key().value_or(0));
+        use(view.transactionID());
+        use(view.extendedAddress().value_or(0));
+        use(view.address().value_or(0));
+        use(view.requestedLength().value_or(0));
+        use(view.headerCRC());
         asm volatile("" ::: "memory");
     }
 }
@@ -192,8 +208,8 @@ int main() {
         measure(*packet, record);
         expect(sink == RMAP_STATUS_SUCCESS, "check");
     }
+    expect(rmap::check(readCommand, true).hasValue(), "C++ check");
     measure_cpp_check_read_command(readCommand);
-    expect(sink == 1, "C++ check");
     measure_cpp_check_and_fields_read_command(readCommand);
     if (failed) return EXIT_FAILURE;
     std::printf("instruction_counts: every call worked; run bench/instruction_counts.py for the figures\n");

@@ -24,25 +24,26 @@ CALLS = 1000  # kCalls in instruction_counts.cpp
 
 # figure -> (measurement function, library function or None for the whole
 # loop body, bound, whether the bound is a stated target or a guard against
-# regression set from a measured run).
+# regression set from a measured run with GCC 12). The read-modify-write
+# command carries 4 data and 4 mask bytes; the read command asks for 4 bytes.
 FIGURES = [
     ("fill write command", "measure_fill_write_command", "RMAP_FillWriteCommandPacket", 300, "target"),
     ("fill read command", "measure_fill_read_command", "RMAP_FillReadCommandPacket", 300, "target"),
     ("fill write reply", "measure_fill_write_reply", "RMAP_FillWriteReplyPacket", 300, "target"),
     ("fill read reply", "measure_fill_read_reply", "RMAP_FillReadReplyPacket", 380, "target"),
     ("fill read-modify-write command", "measure_fill_read_modify_write_command",
-     "RMAP_FillReadModifyWriteCommandPacket", 400, "guard"),
+     "RMAP_FillReadModifyWriteCommandPacket", 320, "guard"),
     ("fill read-modify-write reply", "measure_fill_read_modify_write_reply",
-     "RMAP_FillReadModifyWriteReplyPacket", 380, "guard"),
-    ("build write command", "measure_build_write_command", "RMAP_BuildWriteCommandPacket", 450, "guard"),
-    ("build read command", "measure_build_read_command", "RMAP_BuildReadCommandPacket", 450, "guard"),
-    ("check write command", "measure_check_write_command", "RMAP_CheckPacketValid", 200, "guard"),
-    ("check read command", "measure_check_read_command", "RMAP_CheckPacketValid", 200, "guard"),
-    ("check write reply", "measure_check_write_reply", "RMAP_CheckPacketValid", 200, "guard"),
-    ("check read reply", "measure_check_read_reply", "RMAP_CheckPacketValid", 200, "guard"),
-    ("check read-modify-write command", "measure_check_read_modify_write_command", "RMAP_CheckPacketValid", 200,
+     "RMAP_FillReadModifyWriteReplyPacket", 200, "guard"),
+    ("build write command", "measure_build_write_command", "RMAP_BuildWriteCommandPacket", 320, "guard"),
+    ("build read command", "measure_build_read_command", "RMAP_BuildReadCommandPacket", 260, "guard"),
+    ("check write command", "measure_check_write_command", "RMAP_CheckPacketValid", 210, "guard"),
+    ("check read command", "measure_check_read_command", "RMAP_CheckPacketValid", 150, "guard"),
+    ("check write reply", "measure_check_write_reply", "RMAP_CheckPacketValid", 110, "guard"),
+    ("check read reply", "measure_check_read_reply", "RMAP_CheckPacketValid", 180, "guard"),
+    ("check read-modify-write command", "measure_check_read_modify_write_command", "RMAP_CheckPacketValid", 230,
      "guard"),
-    ("check read-modify-write reply", "measure_check_read_modify_write_reply", "RMAP_CheckPacketValid", 200,
+    ("check read-modify-write reply", "measure_check_read_modify_write_reply", "RMAP_CheckPacketValid", 180,
      "guard"),
     ("C++ check of a read command", "measure_cpp_check_read_command", None, None, None),
     ("C++ check of a read command and every field", "measure_cpp_check_and_fields_read_command", None, None, None),

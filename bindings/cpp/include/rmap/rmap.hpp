@@ -178,6 +178,9 @@ class [[nodiscard]] Result {
   public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
+    // The value made in place from args, so a large one is never copied.
+    template <class... Args>
+    explicit Result(std::in_place_t, Args&&... args) : state_(std::in_place_index<0>, std::forward<Args>(args)...) {}
 
     bool hasValue() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return hasValue(); }
@@ -223,44 +226,46 @@ class PacketView {
     // Wraps a record that a successful check, fill or build call filled.
     explicit PacketView(const RMAP_Packet& record) noexcept : record_(record) {}
 
-    PacketType type() const noexcept { return static_cast<PacketType>(RMAP_GetPacketType(&record_)); }
+    // Every field is read from the record inline: RMAP_Packet is a plain struct whose layout the ABI
+    // fixes, so a read costs a load or two instead of a call into the library. Each read gives what
+    // the C accessor of the same name gives for such a record, in which every field the kind has is
+    // set: only data, its CRC and the mask may be absent.
+    PacketType type() const noexcept { return static_cast<PacketType>(record_.packetType); }
     bool isCommand() const noexcept { return rmap::isCommand(type()); }
     bool isReply() const noexcept { return rmap::isReply(type()); }
 
     // Checked packets: the logical address alone. Built packets: the whole leading address where it lies
     // (path bytes, padding and logical address) for a command's target and a reply's reply address.
     ByteView targetAddress() const noexcept {
-        std::uint32_t length = 0;
-        const std::uint8_t* bytes = RMAP_GetTargetAddress(&record_, &length);
-        return {bytes, length};
+        return {record_.targetAddress, record_.targetAddressLength};
     }
     // Commands: the reply address field with its leading zeros, then the initiator logical address.
     ByteView replyAddress() const noexcept {
-        std::uint32_t length = 0;
-        const std::uint8_t* bytes = RMAP_GetReplyAddress(&record_, &length);
-        return {bytes, length};
+        return {record_.replyAddress, record_.replyAddressLength};
     }
 
-    bool verifyBeforeWrite() const noexcept { return RMAP_GetVerifyBeforeWrite(&record_) != 0; }
-    bool performAcknowledgement() const noexcept { return RMAP_GetPerformAcknowledgement(&record_) != 0; }
-    bool incrementAddress() const noexcept { return RMAP_GetIncrementAddress(&record_) != 0; }
-    std::uint16_t transactionID() const noexcept { return static_cast<std::uint16_t>(RMAP_GetTransactionID(&record_)); }
-    std::uint8_t headerCRC() const noexcept { return RMAP_GetHeaderCRC(&record_); }
+    bool verifyBeforeWrite() const noexcept { return record_.verifyBeforeWrite != 0; }
+    bool performAcknowledgement() const noexcept { return record_.performAcknowledgement != 0; }
+    bool incrementAddress() const noexcept { return record_.incrementAddress != 0; }
+    std::uint16_t transactionID() const noexcept {
+        const std::uint8_t* id = record_.transactionID;
+        return static_cast<std::uint16_t>((id[0] << 8) | id[1]);
+    }
+    std::uint8_t headerCRC() const noexcept { return *record_.headerCRC; }
 
     // Commands only.
     std::optional<std::uint8_t> key() const noexcept {
         if (!isCommand()) return std::nullopt;
-        return RMAP_GetKey(&record_);
+        return *record_.key;
     }
     std::optional<std::uint32_t> address() const noexcept {
         if (!isCommand()) return std::nullopt;
-        return RMAP_GetAddress(&record_, nullptr);
+        const std::uint8_t* a = record_.address;
+        return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
     }
     std::optional<std::uint8_t> extendedAddress() const noexcept {
         if (!isCommand()) return std::nullopt;
-        std::uint8_t extended = 0;
-        RMAP_GetAddress(&record_, &extended);
-        return extended;
+        return *record_.extendedAddress;
     }
     // Read commands only: the number of bytes the command asks for.
     std::optional<std::uint32_t> requestedLength() const noexcept {
@@ -271,27 +276,23 @@ class PacketView {
     // Replies only.
     std::optional<std::uint8_t> status() const noexcept {
         if (!isReply()) return std::nullopt;
-        return static_cast<std::uint8_t>(RMAP_GetStatus(&record_));
+        return *record_.status;
     }
 
     // Kinds that carry data: write command, read reply and both read-modify-write kinds. A
     // read-modify-write command's data is its data half; its mask half is mask().
     std::optional<ByteView> data() const noexcept {
         if (!carriesData()) return std::nullopt;
-        std::uint32_t length = 0;
-        const std::uint8_t* bytes = RMAP_GetData(&record_, &length);
-        return ByteView{bytes, length};
+        return present(record_.data, record_.dataLength);
     }
     // 0 when the packet carries no data bytes.
     std::optional<std::uint8_t> dataCRC() const noexcept {
         if (!carriesData()) return std::nullopt;
-        return RMAP_GetDataCRC(&record_);
+        return byteOr(record_.dataCRC, 0);
     }
     std::optional<ByteView> mask() const noexcept {
         if (type() != PacketType::ReadModifyWriteCommand) return std::nullopt;
-        std::uint8_t length = 0;
-        const std::uint8_t* bytes = RMAP_GetMask(&record_, &length);
-        return ByteView{bytes, length};
+        return present(record_.mask, record_.maskLength);
     }
 
     // The header, header CRC included.
@@ -308,6 +309,23 @@ class PacketView {
     const RMAP_Packet& record() const noexcept { return record_; }
 
   private:
+    friend Result<PacketView, Status> check(ByteView bytes, bool checkLength) noexcept;
+    struct ToBeChecked {};
+
+  public:
+    // Only check() can name the tag: a record that RMAP_CheckPacketValid fills whole on success, so
+    // nothing clears it first, and whose fields are read only once the check has passed.
+    explicit PacketView(ToBeChecked) noexcept {}
+
+  private:
+
+    // A field the record leaves null reads as empty, whatever its length says.
+    static ByteView present(const std::uint8_t* bytes, std::uint32_t length) noexcept {
+        return bytes != nullptr ? ByteView{bytes, length} : ByteView{};
+    }
+    static std::uint8_t byteOr(const std::uint8_t* field, std::uint8_t fallback) noexcept {
+        return field != nullptr ? *field : fallback;
+    }
     bool carriesData() const noexcept {
         const PacketType t = type();
         return t == PacketType::WriteCommand || t == PacketType::ReadReply || t == PacketType::ReadModifyWriteCommand ||
@@ -486,22 +504,24 @@ inline Result<PacketView, Status> check(ByteView bytes, bool checkLength = false
     // than as no bytes.
     static constexpr std::uint8_t kNothing = 0;
     const std::uint8_t* start = bytes.data() != nullptr ? bytes.data() : &kNothing;
-    RMAP_Packet record{};
+    // The record is filled where the result keeps it, so reading a checked packet's fields never
+    // waits for a copy of the record.
+    Result<PacketView, Status> result{std::in_place, PacketView::ToBeChecked{}};
+    RMAP_Packet& record = result->record_;
+    std::int32_t status = RMAP_STATUS_SUCCESS;
     if (bytes.size() <= kLongest) {
-        const std::int32_t status =
-            RMAP_CheckPacketValid(start, static_cast<std::uint32_t>(bytes.size()), &record, checkLength ? 1 : 0);
-        if (status != RMAP_STATUS_SUCCESS) return static_cast<Status>(status);
-        return PacketView(record);
+        status = RMAP_CheckPacketValid(start, static_cast<std::uint32_t>(bytes.size()), &record, checkLength ? 1 : 0);
+    } else {
+        // No packet is this long, so the first 2^32 - 1 bytes hold all of it and the rest is trailing.
+        // With checkLength, trailing bytes fail before the data CRC and the read-modify-write length
+        // are judged, so those outcomes, and success, become the length failure.
+        status = RMAP_CheckPacketValid(start, static_cast<std::uint32_t>(kLongest), &record, 0);
+        if (checkLength && (status == RMAP_STATUS_SUCCESS || status == RMAP_STATUS_INVALID_DATA_CRC ||
+                            status == RMAP_STATUS_RMW_DATA_LENGTH_ERROR))
+            status = RMAP_STATUS_GENERAL_ERROR;
     }
-    // No packet is this long, so the first 2^32 - 1 bytes hold all of it and the rest is trailing.
-    // With checkLength, trailing bytes fail before the data CRC and the read-modify-write length are
-    // judged, so those outcomes, and success, become the length failure.
-    const std::int32_t status = RMAP_CheckPacketValid(start, static_cast<std::uint32_t>(kLongest), &record, 0);
-    if (checkLength && (status == RMAP_STATUS_SUCCESS || status == RMAP_STATUS_INVALID_DATA_CRC ||
-                        status == RMAP_STATUS_RMW_DATA_LENGTH_ERROR))
-        return Status::GeneralError;
-    if (status != RMAP_STATUS_SUCCESS) return static_cast<Status>(status);
-    return PacketView(record);
+    if (status != RMAP_STATUS_SUCCESS) result = Result<PacketView, Status>(static_cast<Status>(status));
+    return result;
 }
 
 // A temporary container's bytes are gone before the view could be used.
