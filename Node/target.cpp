@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The target's life: creation from a checked configuration, the lock around
-// each handled packet, the reply, the counters and the report.
+// The target's life: creation from a checked configuration, the counters,
+// the report callback and the C functions over them.
 #include "target.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <mutex>
 #include <new>
 
-#include "target_handling.hpp"
 
 namespace rmap::node {
 namespace {
@@ -61,14 +61,6 @@ bool overlap(std::vector<Region> regions) {
     return false;
 }
 
-std::size_t counterIndex(std::int32_t counter) {
-    if (counter >= 0 && counter < static_cast<std::int32_t>(kStatusCounters)) return static_cast<std::size_t>(counter);
-    if (counter >= RMAP_TARGET_DISCARD_INCOMPLETE_HEADER && counter <= RMAP_TARGET_DISCARD_PATH_LOGICAL_ADDRESS)
-        return kStatusCounters + static_cast<std::size_t>(counter - RMAP_TARGET_DISCARD_INCOMPLETE_HEADER);
-    if (counter == RMAP_TARGET_COUNT_REPLIES) return kStatusCounters + kDiscardCounters;
-    if (counter == RMAP_TARGET_COUNT_NO_ROOM_FOR_REPLY) return kStatusCounters + kDiscardCounters + 1;
-    return kCounters;
-}
 
 }  // namespace
 
@@ -112,32 +104,8 @@ const Region* Target::regionAt(std::uint64_t address) const {
     return nullptr;
 }
 
-std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bool eep, std::uint64_t time,
-                            std::uint8_t* reply, std::uint32_t capacity, std::uint32_t* replyLength) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    *replyLength = 0;
-    if (reply == nullptr) capacity = 0;
-    const Judgement j = judge(*this, Received{packet, length, eep}, capacity);
-    ++counters_[counterIndex(j.outcome)];
-    if (j.reply) {
-        std::uint32_t needed = 0;
-        if (fillReply(j.view, static_cast<std::uint8_t>(j.outcome), j.data, j.dataLength, reply, capacity, &needed)) {
-            *replyLength = needed;
-            ++counters_[counterIndex(RMAP_TARGET_COUNT_REPLIES)];
-        } else {
-            ++counters_[counterIndex(RMAP_TARGET_COUNT_NO_ROOM_FOR_REPLY)];
-        }
-    }
-    if (report_ != nullptr) {
-        const RMAP_TargetReport r{packet,           length, eep ? 1u : 0u, *replyLength != 0 ? reply : nullptr,
-                                  *replyLength, j.outcome, time};
-        report_(reportContext_, &r);
-    }
-    return j.outcome;
-}
-
 void Target::setReport(RMAP_TargetReportFunction report, void* context) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<HandlingLock> lock(lock_);
     report_ = report;
     reportContext_ = context;
 }
@@ -145,12 +113,12 @@ void Target::setReport(RMAP_TargetReportFunction report, void* context) {
 std::uint64_t Target::count(std::int32_t counter) const {
     const std::size_t index = counterIndex(counter);
     if (index >= kCounters) return 0;
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<HandlingLock> lock(lock_);
     return counters_[index];
 }
 
 void Target::resetCounters() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<HandlingLock> lock(lock_);
     counters_.fill(0);
 }
 

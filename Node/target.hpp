@@ -5,14 +5,24 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "rmap_node.h"
 
 namespace rmap::node {
+
+// The caller's callbacks are called through C function pointers. Clang's
+// function-type sanitizer check on such calls needs its C++ runtime, which a
+// C program linking this library does not bring, so the calls go without it.
+#if defined(__clang__)
+#define RMAP_NODE_CALLS_C_CALLBACK __attribute__((no_sanitize("function")))
+#else
+#define RMAP_NODE_CALLS_C_CALLBACK
+#endif
 
 inline constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 40;
 
@@ -29,6 +39,14 @@ struct Region {
     RMAP_TargetWriteFunction write = nullptr;
     void* context = nullptr;
 
+    RMAP_NODE_CALLS_C_CALLBACK bool readAt(std::uint64_t address, std::uint8_t* out, std::uint32_t length) const {
+        return read(context, address, out, length) != 0;
+    }
+    RMAP_NODE_CALLS_C_CALLBACK bool writeAt(std::uint64_t address, const std::uint8_t* data,
+                                            std::uint32_t length) const {
+        return write(context, address, data, length) != 0;
+    }
+
     bool allows(std::uint32_t flags) const { return (access & flags) == flags; }
     // Whether [address, address + length) lies within; an empty access needs its address inside.
     bool holds(std::uint64_t address, std::uint64_t length) const {
@@ -40,6 +58,34 @@ struct Region {
 inline constexpr std::size_t kStatusCounters = 13;
 inline constexpr std::size_t kDiscardCounters = 7;
 inline constexpr std::size_t kCounters = kStatusCounters + kDiscardCounters + 2;
+
+// The index of an outcome or counter code; kCounters for none.
+inline std::size_t counterIndex(std::int32_t counter) {
+    if (counter >= 0 && counter < static_cast<std::int32_t>(kStatusCounters)) return static_cast<std::size_t>(counter);
+    if (counter >= RMAP_TARGET_DISCARD_INCOMPLETE_HEADER && counter <= RMAP_TARGET_DISCARD_PATH_LOGICAL_ADDRESS)
+        return kStatusCounters + static_cast<std::size_t>(counter - RMAP_TARGET_DISCARD_INCOMPLETE_HEADER);
+    if (counter == RMAP_TARGET_COUNT_REPLIES) return kStatusCounters + kDiscardCounters;
+    if (counter == RMAP_TARGET_COUNT_NO_ROOM_FOR_REPLY) return kStatusCounters + kDiscardCounters + 1;
+    return kCounters;
+}
+
+
+// Serialises handling. Held only while one packet is handled, which is short
+// and never blocks (callbacks aside), so a waiting thread yields and retries
+// rather than sleeping; taking it free costs one atomic exchange, where a
+// mutex costs two library calls, a large part of handling a small packet.
+class HandlingLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
 
 class Target {
 public:
@@ -77,7 +123,7 @@ private:
     std::array<std::uint64_t, kCounters> counters_{};
     RMAP_TargetReportFunction report_ = nullptr;
     void* reportContext_ = nullptr;
-    mutable std::mutex mutex_;
+    mutable HandlingLock lock_;
 };
 
 }  // namespace rmap::node

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // One received packet through the target's stages: the header stage, which
 // discards, then the command's checks in the standard's clause order
-// (ECSS-E-ST-50-52C 5.x.3.4 to 5.x.3.6), then the memory access.
+// (ECSS-E-ST-50-52C 5.x.3.4 to 5.x.3.6), then the memory access; and the
+// handling of one packet around them: lock, reply, counters, report.
 #include "target_handling.hpp"
 
 #include <cstring>
+#include <mutex>
 
 #include "crc.hpp"
 #include "packet_model.hpp"
@@ -18,8 +20,8 @@ using wire::Kind;
 // Command codes (instruction bits 5 to 2) that RMAP does not use: reads and
 // verified reads without a reply, and a verified single-address read.
 constexpr bool isUnusedCommandCode(std::uint8_t instruction) {
-    const std::uint8_t code = (instruction >> 2) & 0x0F;
-    return code <= 1 || (code >= 4 && code <= 6);
+    constexpr std::uint32_t kUnused = (1u << 0x0) | (1u << 0x1) | (1u << 0x4) | (1u << 0x5) | (1u << 0x6);
+    return ((kUnused >> ((instruction >> 2) & 0x0F)) & 1) != 0;
 }
 
 constexpr bool has(std::uint8_t instruction, std::uint8_t bit) { return (instruction & bit) != 0; }
@@ -49,21 +51,28 @@ CommandView viewOf(const Received& p, const wire::Layout& layout) {
     return view;
 }
 
-Judgement discard(std::int32_t outcome) {
-    Judgement j;
-    j.outcome = outcome;
-    return j;
-}
-
 // ---- Header stage ------------------------------------------------------------
 
-// The kind whose layout places a packet's header CRC. A reserved packet type is
-// read as a command, whose reply address an error reply would need.
-Kind headerKindOf(std::uint8_t instruction) {
-    const bool reply = (instruction & (bits::kReserved | bits::kCommand)) == 0;
-    if (reply) return static_cast<Kind>(wire::classify(instruction));
+// A reserved packet type is read as a command, whose reply address an error
+// reply would need.
+Kind commandKindOf(std::uint8_t instruction) {
     const std::uint8_t asCommand = static_cast<std::uint8_t>((instruction & ~bits::kReserved) | bits::kCommand);
     return static_cast<Kind>(wire::classify(asCommand));
+}
+
+constexpr bool isReplyType(std::uint8_t instruction) { return (instruction & (bits::kReserved | bits::kCommand)) == 0; }
+
+bool headerCRCValid(const Received& p, const wire::Layout& layout) {
+    return crc::update(0, p.bytes, layout.headerCRC) == p.bytes[layout.headerCRC];
+}
+
+// A reply at a target: discarded, after the same header checks as a command.
+std::int32_t replyHeaderStage(const Received& p, std::uint8_t instruction) {
+    const wire::Layout layout = wire::replyLayout(static_cast<Kind>(wire::classify(instruction)));
+    if (p.length < layout.headerLength) return RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
+    if (!headerCRCValid(p, layout)) return RMAP_TARGET_DISCARD_HEADER_CRC;
+    if (p.eep && p.length == layout.headerLength) return RMAP_TARGET_DISCARD_EEP_AFTER_HEADER;
+    return RMAP_TARGET_DISCARD_REPLY_PACKET;
 }
 
 bool logicalAddressesUsable(const Received& p, const wire::Layout& layout) {
@@ -78,12 +87,12 @@ std::int32_t headerStage(const Target& target, const Received& p, Kind& kind, wi
     if (p.bytes[wire::kProtocolIdentifierOffset] != wire::kProtocolIdentifier) return RMAP_TARGET_DISCARD_NOT_RMAP;
     if (p.length <= wire::kInstructionOffset) return RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
     const std::uint8_t instruction = p.bytes[wire::kInstructionOffset];
-    kind = headerKindOf(instruction);
-    layout = wire::layoutOf(kind, wire::replyFieldLength(instruction & bits::kReplyAddressCode));
+    if (isReplyType(instruction)) return replyHeaderStage(p, instruction);
+    kind = commandKindOf(instruction);
+    layout = wire::commandLayout(kind, wire::replyFieldLength(instruction & bits::kReplyAddressCode));
     if (p.length < layout.headerLength) return RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
-    if (crc::update(0, p.bytes, layout.headerCRC) != p.bytes[layout.headerCRC]) return RMAP_TARGET_DISCARD_HEADER_CRC;
+    if (!headerCRCValid(p, layout)) return RMAP_TARGET_DISCARD_HEADER_CRC;
     if (p.eep && p.length == layout.headerLength) return RMAP_TARGET_DISCARD_EEP_AFTER_HEADER;
-    if (!layout.command) return RMAP_TARGET_DISCARD_REPLY_PACKET;
     if (has(instruction, bits::kReserved) &&
         !(target.repliesToReservedPacketType() && has(instruction, bits::kAcknowledge)))
         return RMAP_TARGET_DISCARD_RESERVED_PACKET_TYPE;
@@ -119,7 +128,8 @@ bool operationAllowed(const Region& region, const Command& c) {
     return true;
 }
 
-constexpr bool multipleOf(std::uint64_t value, std::uint32_t unit) { return value % unit == 0; }
+// unit is a power of two (checked at creation), so no division is needed.
+constexpr bool multipleOf(std::uint64_t value, std::uint32_t unit) { return (value & (unit - 1)) == 0; }
 
 // The bytes of memory the command touches, or false when its addressing does
 // not fit the region: alignment, single-address word width, extent.
@@ -138,27 +148,26 @@ bool accessOf(const Region& region, const Command& c, Access& access) {
 
 // Whether a read's data can be gathered and its reply given: reads from
 // callbacks and single-address reads are gathered in the staging buffer.
-bool readFits(const Target& target, const Access& access, const Command& c, const Received& p,
+bool readFits(const Target& target, const Access& access, const Command& c, const Judgement& j,
               std::uint32_t replyCapacity) {
     if (c.kind != Kind::ReadCommand) return true;
     const bool staged = access.singleAddress || access.region->memory == nullptr;
     if (staged && c.dataLength > target.stagingSize()) return false;
-    const CommandView view = viewOf(p, c.layout);
-    const std::uint64_t replyLength = std::uint64_t{replyAddressOf(view).length} - 1 +
-                                      wire::replyLayout(Kind::ReadReply).packetLength(c.dataLength);
+    const std::uint64_t replyLength =
+        std::uint64_t{j.path.length} - 1 + wire::replyLayout(Kind::ReadReply).packetLength(c.dataLength);
     return replyLength <= replyCapacity;
 }
 
 // Status 3, 12 or 10 (or 0), in that order.
-std::int32_t authorise(const Target& target, const Command& c, const Received& p, std::uint32_t replyCapacity,
-                       Access& access) {
+std::int32_t authorise(const Target& target, const Command& c, const Received& p, const Judgement& j,
+                       std::uint32_t replyCapacity, Access& access) {
     const Region* region = target.regionAt(c.address);
     const std::uint8_t key = region != nullptr && region->hasKey ? region->key : target.defaultKey();
     if (p.bytes[wire::kKeyOrStatusOffset] != key) return RMAP_STATUS_INVALID_KEY;
     if (!target.acceptsLogicalAddress(p.bytes[c.layout.targetLogicalAddress]))
         return RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS;
     if (region == nullptr || !operationAllowed(*region, c) || !accessOf(*region, c, access) ||
-        !readFits(target, access, c, p, replyCapacity))
+        !readFits(target, access, c, j, replyCapacity))
         return RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED;
     return RMAP_STATUS_SUCCESS;
 }
@@ -199,9 +208,9 @@ bool writeMemory(const Access& a, std::uint64_t address, const std::uint8_t* dat
             std::memcpy(memoryAt(region, address), data, length);
         return true;
     }
-    if (!a.singleAddress) return region.write(region.context, address, data, length) != 0;
+    if (!a.singleAddress) return region.writeAt(address, data, length);
     for (std::uint32_t i = 0; i < length; i += word)
-        if (region.write(region.context, address, data + i, word) == 0) return false;
+        if (!region.writeAt(address, data + i, word)) return false;
     return true;
 }
 
@@ -225,9 +234,9 @@ bool readMemory(Target& target, const Access& a, std::uint64_t address, std::uin
         for (std::uint32_t i = 0; i < length; i += word) std::memcpy(out + i, memoryAt(region, address), word);
         return true;
     }
-    if (!a.singleAddress) return region.read(region.context, address, out, length) != 0;
+    if (!a.singleAddress) return region.readAt(address, out, length);
     for (std::uint32_t i = 0; i < length; i += word)
-        if (region.read(region.context, address, out + i, word) == 0) return false;
+        if (!region.readAt(address, out + i, word)) return false;
     return true;
 }
 
@@ -258,7 +267,7 @@ void executeReadModifyWrite(Target& target, const Command& c, const Received& p,
     const Region& region = *a.region;
     if (region.memory != nullptr)
         std::memcpy(old, memoryAt(region, c.address), n);
-    else if (region.read(region.context, c.address, old, n) == 0) {
+    else if (!region.readAt(c.address, old, n)) {
         j.outcome = RMAP_STATUS_GENERAL_ERROR;
         return;
     }
@@ -280,7 +289,7 @@ void judgeCommand(Target& target, const Command& c, const Received& p, std::uint
         return;
     }
     Access access{};
-    j.outcome = authorise(target, c, p, replyCapacity, access);
+    j.outcome = authorise(target, c, p, j, replyCapacity, access);
     if (j.outcome != RMAP_STATUS_SUCCESS) return;
     if (c.kind == Kind::WriteCommand && has(c.instruction, bits::kVerify) && c.dataLength > target.verifyBufferSize()) {
         j.outcome = RMAP_STATUS_VERIFY_BUFFER_OVERRUN;
@@ -317,11 +326,13 @@ void judgeCommand(Target& target, const Command& c, const Received& p, std::uint
 
 }  // namespace
 
-Judgement judge(Target& target, const Received& packet, std::uint32_t replyCapacity) {
+void judge(Target& target, const Received& packet, std::uint32_t replyCapacity, Judgement& j) {
     wire::Layout layout{};
     Kind kind{};
-    if (const std::int32_t discarded = headerStage(target, packet, kind, layout); discarded >= 0)
-        return discard(discarded);
+    if (const std::int32_t discarded = headerStage(target, packet, kind, layout); discarded >= 0) {
+        j.outcome = discarded;
+        return;
+    }
     Command c{};
     c.layout = layout;
     c.kind = kind;
@@ -329,8 +340,8 @@ Judgement judge(Target& target, const Received& packet, std::uint32_t replyCapac
     c.address = (std::uint64_t{packet.bytes[layout.extendedAddress]} << 32) |
                 wire::loadBigEndian(packet.bytes + layout.address, wire::kAddressBytes);
     c.dataLength = dataLengthOf(packet, layout);
-    Judgement j;
     j.view = viewOf(packet, layout);
+    j.path = replyAddressOf(j.view);
     j.reply = has(c.instruction, bits::kAcknowledge);
     judgeCommand(target, c, packet, replyCapacity, j);
     if (j.outcome != RMAP_STATUS_SUCCESS && j.outcome != RMAP_STATUS_GENERAL_ERROR) {
@@ -338,7 +349,40 @@ Judgement judge(Target& target, const Received& packet, std::uint32_t replyCapac
         j.dataLength = 0;
     }
     if (j.outcome == RMAP_STATUS_GENERAL_ERROR && c.kind == Kind::ReadCommand) j.dataLength = 0;
-    return j;
+}
+
+namespace {
+
+// The report, told of a packet.
+RMAP_NODE_CALLS_C_CALLBACK void tell(RMAP_TargetReportFunction report, void* context, const RMAP_TargetReport& r) {
+    report(context, &r);
+}
+
+}  // namespace
+
+std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bool eep, std::uint64_t time,
+                            std::uint8_t* reply, std::uint32_t capacity, std::uint32_t* replyLength) {
+    const std::lock_guard<HandlingLock> lock(lock_);
+    *replyLength = 0;
+    if (reply == nullptr) capacity = 0;
+    Judgement j;
+    judge(*this, Received{packet, length, eep}, capacity, j);
+    ++counters_[counterIndex(j.outcome)];
+    if (j.reply) {
+        std::uint32_t needed = 0;
+        if (fillReply(j.view, j.path, static_cast<std::uint8_t>(j.outcome), j.data, j.dataLength, reply, capacity, &needed)) {
+            *replyLength = needed;
+            ++counters_[counterIndex(RMAP_TARGET_COUNT_REPLIES)];
+        } else {
+            ++counters_[counterIndex(RMAP_TARGET_COUNT_NO_ROOM_FOR_REPLY)];
+        }
+    }
+    if (report_ != nullptr) {
+        const RMAP_TargetReport r{packet,           length, eep ? 1u : 0u, *replyLength != 0 ? reply : nullptr,
+                                  *replyLength, j.outcome, time};
+        tell(report_, reportContext_, r);
+    }
+    return j.outcome;
 }
 
 }  // namespace rmap::node

@@ -20,12 +20,13 @@ struct Judgement {
     std::int32_t outcome = RMAP_STATUS_SUCCESS;
     bool reply = false;  // a reply is due, to view
     CommandView view{};
+    build::AddressString path{};  // the reply's leading address
     const std::uint8_t* data = nullptr;  // read and read-modify-write replies
     std::uint32_t dataLength = 0;
 };
 
 // Judges the packet and, when it is a command that passes, performs it.
 // replyCapacity bounds the data a read may return.
-Judgement judge(Target& target, const Received& packet, std::uint32_t replyCapacity);
+void judge(Target& target, const Received& packet, std::uint32_t replyCapacity, Judgement& judgement);
 
 }  // namespace rmap::node
