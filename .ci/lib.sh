@@ -14,15 +14,22 @@ ensure_packages() {
   fi
 }
 
-# Configure, build and test one variant in its own build folder.
-build_and_test() {
-  local dir=$1
+# Configures one build variant of CMakePresets.json in build-ci/<preset>; any
+# further arguments are added to its configure line (-D settings).
+configure_preset() {
+  local preset=$1
   shift
-  mkdir -p "$dir"
-  echo "--- $dir"
-  quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON "$@"
-  quiet "$dir/build.log" cmake --build "$dir"
-  quiet "$dir/test.log" ctest --test-dir "$dir" --output-on-failure -j2
+  mkdir -p "build-ci/$preset"
+  echo "--- build-ci/$preset"
+  quiet "build-ci/$preset/configure.log" cmake --preset "$preset" "$@"
+}
+
+# Configure, build and test one variant with its presets.
+build_and_test() {
+  local preset=$1 dir=build-ci/$1
+  configure_preset "$@"
+  quiet "$dir/build.log" cmake --build --preset "$preset"
+  quiet "$dir/test.log" ctest --preset "$preset"
   tail -n 3 "$dir/test.log"
 }
 

@@ -43,8 +43,9 @@ struct EncodeOptions {
     std::string mask;
     std::string alignment = "1";
     bool verify = false;
-    bool acknowledge = false;
-    bool increment = false;
+    // The defaults of the C++ and Python builders: acknowledged, incrementing writes.
+    bool acknowledge = true;
+    bool increment = true;
     bool raw = false;         // bytes, not hex
     bool asReceived = false;  // from the opening logical address: no path bytes, no padding
 };

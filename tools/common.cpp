@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -89,30 +90,53 @@ std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uin
 }
 
 std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator) {
-    std::string text;
-    text.reserve(bytes.size() * (2 + separator.size()));
+    // Written in place, digit by digit: the hex of 16 MiB of data is 32 million characters.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    if (bytes.empty()) return {};
+    const std::size_t step = 2 + separator.size();
+    std::string text(bytes.size() * step - separator.size(), '\0');
+    char* out = text.data();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0) text += separator;
-        fmt::format_to(std::back_inserter(text), "{:02X}", bytes[i]);
+        if (i != 0) out = std::copy(separator.begin(), separator.end(), out);
+        *out++ = kDigits[bytes[i] >> 4];
+        *out++ = kDigits[bytes[i] & 0x0F];
     }
     return text;
 }
 
-Bytes readBinaryFile(const std::string& path) {
-    if (path == "-") {
-        Bytes bytes(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>{});
-        if (std::cin.bad()) throw InputError("cannot read standard input");
-        return bytes;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw InputError(fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+Bytes readBinaryFile(const std::string& path, std::size_t most, std::string_view what) {
+    const bool standardInput = path == "-";
+    std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw InputError(fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+    const std::string name = standardInput ? std::string("standard input") : path;
     Bytes bytes;
-    char chunk[1 << 16];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+    std::size_t size = 0;
+    // One byte past the limit tells a long input from one exactly at it.
+    while (size <= most) {
+        bytes.resize(std::min(most + 1, size + (std::size_t{1} << 20)));
+        const std::size_t got = std::fread(bytes.data() + size, 1, bytes.size() - size, file);
+        size += got;
+        if (got == 0) break;
     }
-    if (file.bad()) throw InputError(fmt::format("cannot read {}", path));
+    const bool failed = std::ferror(file) != 0;
+    if (!standardInput) std::fclose(file);
+    if (failed) throw InputError(fmt::format("cannot read {}", name));
+    if (size > most) {
+        throw InputError(fmt::format("{} ({}) is too long: more than {}, longer than any packet", name, what,
+                                     bytesText(most)));
+    }
+    bytes.resize(size);
     return bytes;
+}
+
+std::string bytesText(std::uint64_t count) { return fmt::format("{} {}", count, count == 1 ? "byte" : "bytes"); }
+
+bool flushStandardOutput() {
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return true;
+    const int error = errno;
+    printError(fmt::format("cannot write to standard output: {}", std::strerror(error != 0 ? error : EIO)));
+    return false;
 }
 
 std::string_view kindName(rmap::PacketType type) {

@@ -40,8 +40,22 @@ std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uin
 // Bytes as "DE AD BE EF" (separator " ") or "DEADBEEF" (separator "").
 std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator = " ");
 
-// The whole content of a file ("-" for standard input) as bytes.
-Bytes readBinaryFile(const std::string& path);
+// The longest packet received from its logical address on: a command with 12 reply path bytes
+// (a 28-byte header), 0xFFFFFF data bytes and the data CRC.
+inline constexpr std::size_t kLongestPacket = 28 + rmap::kMaxDataLength + 1;
+// What any input may hold beyond its longest content before it is refused: room for trailing
+// bytes that a capture or a link left, never an unbounded read.
+inline constexpr std::size_t kInputMargin = 4096;
+// The longest line of hex text decode reads: "0xFE, " is six characters a byte.
+inline constexpr std::size_t kLongestHexLine = 6 * (kLongestPacket + kInputMargin);
+
+// The content of a file ("-" for standard input) as bytes, at most `most` of them: a longer one is
+// refused as too long ("what" names it) after reading one byte past the limit, never more.
+// Every input is read with kLongestPacket + kInputMargin as its limit.
+Bytes readBinaryFile(const std::string& path, std::size_t most, std::string_view what);
+
+// "1 byte", "2 bytes".
+std::string bytesText(std::uint64_t count);
 
 // "write command", "read-modify-write reply", ...; an empty view for no kind.
 std::string_view kindName(rmap::PacketType type);
@@ -54,5 +68,8 @@ std::string statusText(std::int32_t status);
 
 // "rmap: message" on standard error.
 void printError(std::string_view message);
+
+// Whether everything printed to standard output has reached it; says so on standard error if not.
+bool flushStandardOutput();
 
 }  // namespace rmap_tool

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -15,6 +18,8 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
 #endif
+
+#include <rmap/diagnosis.hpp>
 
 #include "commands.hpp"
 #include "common.hpp"
@@ -48,6 +53,23 @@ json statusJson(std::int32_t status) {
     return json{{"code", status}, {"name", name.empty() ? json(nullptr) : json(name)}};
 }
 
+// What the standard calls invalid but the check accepts: said, never a change of verdict.
+void describeWarnings(Description& d, const rmap::Warnings& warnings, std::uint8_t instruction) {
+    json names = json::array();
+    if (warnings.invalidCommandCode()) {
+        d.line("warning", fmt::format("invalid command code: instruction 0x{:02X} has bits 5 to 2 {:04b}, a code "
+                                      "the standard calls invalid",
+                                      instruction, (instruction >> 2) & 0x0F));
+    }
+    if (warnings.replyWithoutAcknowledge()) {
+        d.line("warning", fmt::format("reply without acknowledge: instruction 0x{:02X} has the acknowledge bit (3) "
+                                      "clear, which no reply may",
+                                      instruction));
+    }
+    for (const std::string_view name : warnings.names()) names.push_back(name);
+    d.member("warnings", names);
+}
+
 // Every field the binding's view offers for the packet's kind, in the order of the header.
 void describeAccepted(Description& d, const rmap::PacketView& p, bool full) {
     const std::string_view kind = kindName(p.type());
@@ -76,22 +98,27 @@ void describeAccepted(Description& d, const rmap::PacketView& p, bool full) {
         d.member("extendedAddress", extended);
     }
 
-    // The data length the packet declares: for a read-modify-write command the data half and the
-    // mask half together.
+    // A read-modify-write command's data length field counts the data half and the mask half;
+    // "data length" names the data half in text and JSON alike, as the binding's data() does.
     const auto data = p.data();
     const auto mask = p.mask();
     const std::size_t declared = data ? data->size() + (mask ? mask->size() : 0) : 0;
+    const auto addBytes = [&d, full](const char* label, const char* key, rmap::ByteView bytes) {
+        d.addComputed(label, [bytes, full] { return dump(bytes, full); }, key, [bytes] { return hex(bytes, ""); });
+    };
     if (const auto requested = p.requestedLength()) {
         d.add("data length", fmt::format("{} (bytes to read)", *requested), "dataLength", *requested);
     } else if (mask) {
-        d.add("data length", fmt::format("{} ({} data and {} mask bytes)", declared, data->size(), mask->size()),
+        d.add("data length",
+              fmt::format("{}, mask length {} (the header's data length field: {})", data->size(), mask->size(),
+                          declared),
               "dataLength", data->size());
         d.member("maskLength", mask->size());
-        d.add("data", dump(*data, full), "data", hex(*data, ""));
-        d.add("mask", dump(*mask, full), "mask", hex(*mask, ""));
+        addBytes("data", "data", *data);
+        addBytes("mask", "mask", *mask);
     } else if (data) {
         d.add("data length", fmt::format("{}", declared), "dataLength", declared);
-        d.add("data", dump(*data, full), "data", hex(*data, ""));
+        addBytes("data", "data", *data);
     }
 
     d.add("header CRC", fmt::format("0x{:02X}", p.headerCRC()), "headerCRC", p.headerCRC());
@@ -107,33 +134,83 @@ void describeAccepted(Description& d, const rmap::PacketView& p, bool full) {
     const std::size_t packetEnd = p.header().size() + (data ? declared + 1 : 0);
     const std::size_t trailing = bufferLength - packetEnd;
     d.add("length",
-          trailing == 0 ? fmt::format("{} bytes", bufferLength)
-                        : fmt::format("{} bytes, the last {} after the packet's end", bufferLength, trailing),
+          trailing == 0 ? bytesText(bufferLength)
+                        : fmt::format("{}, the last {} after the packet's end", bytesText(bufferLength), trailing),
           "packetLength", bufferLength);
     d.member("trailingBytes", trailing);
+    describeWarnings(d, rmap::warnings(p), instruction);
 }
 
-// After a failed check the record's pointers must not be followed: only the
-// type, taken from the instruction byte, is safe to show.
-void describeRejected(Description& d, const RMAP_Packet& p, std::int32_t verdict, std::span<const std::uint8_t> bytes) {
-    const std::string_view kind = kindName(static_cast<rmap::PacketType>(p.packetType));
+// A rejected packet: the test that failed, where, what was found and what was expected, then
+// every field whose bytes the buffer holds (the diagnosis reads nothing past them).
+void describeRejected(Description& d, const rmap::Diagnosis& diagnosis, std::span<const std::uint8_t> bytes) {
+    const auto type = diagnosis.type();
+    const std::string_view kind = type ? kindName(*type) : std::string_view{};
+    d.add("reason", std::string(diagnosis.reason()), "reason", diagnosis.reason());
+    // Lengths are counts; every other test judges one byte.
+    const rmap::Test test = diagnosis.test();
+    const bool counts = test == rmap::Test::ShortestPacket || test == rmap::Test::HeaderLength ||
+                        test == rmap::Test::DataLength || test == rmap::Test::TrailingBytes ||
+                        test == rmap::Test::RmwDataLength || test == rmap::Test::Buffer;
+    const auto value = [counts](std::uint32_t v) { return counts ? fmt::format("{}", v) : fmt::format("0x{:02X}", v); };
+    d.add("test",
+          fmt::format("{} (offset {}: found {}, expected {})", diagnosis.testName(), diagnosis.offset(),
+                      value(diagnosis.found()), value(diagnosis.expected())),
+          "test",
+          json{{"name", diagnosis.testName()},
+               {"offset", diagnosis.offset()},
+               {"found", diagnosis.found()},
+               {"expected", diagnosis.expected()}});
     d.add("kind", kind.empty() ? "unknown (fewer than 8 bytes)" : std::string(kind), "kind",
           kind.empty() ? json(nullptr) : json(kind));
-    d.member("packetType", p.packetType);
-    d.add("length", fmt::format("{} bytes", bytes.size()), "packetLength", bytes.size());
+    d.member("packetType", type ? static_cast<std::int32_t>(*type) : RMAP_PACKET_TYPE_INVALID);
+    if (const auto instruction = diagnosis.instruction()) {
+        d.add("instruction", fmt::format("0x{:02X}", *instruction), "instruction", *instruction);
+    }
+    const auto byteField = [&d](const char* label, const char* key, std::optional<std::uint8_t> value) {
+        if (value) d.add(label, fmt::format("0x{:02X}", *value), key, *value);
+    };
+    byteField("protocol id", "protocolIdentifier", diagnosis.protocolIdentifier());
+    byteField("target address", "targetLogicalAddress", diagnosis.targetLogicalAddress());
+    byteField("initiator", "initiatorLogicalAddress", diagnosis.initiatorLogicalAddress());
+    if (const auto transaction = diagnosis.transactionID()) {
+        d.add("transaction", fmt::format("{} (0x{:04X})", *transaction, *transaction), "transactionID", *transaction);
+    }
+    if (const auto address = diagnosis.address()) {
+        d.add("address", fmt::format("0x{:08X}, extended address 0x{:02X}", *address,
+                                     diagnosis.extendedAddress().value_or(0)),
+              "address", *address);
+        d.member("extendedAddress", diagnosis.extendedAddress().value_or(0));
+    }
+    if (const auto length = diagnosis.dataLength()) d.add("data length", fmt::format("{}", *length), "dataLength", *length);
+    if (const auto crc = diagnosis.headerCRC()) {
+        d.add("header CRC", fmt::format("0x{:02X} (the header gives 0x{:02X})", *crc, *diagnosis.computedHeaderCRC()),
+              "headerCRC", *crc);
+    }
+    if (const auto crc = diagnosis.dataCRC()) {
+        d.add("data CRC", fmt::format("0x{:02X} (the data gives 0x{:02X})", *crc, *diagnosis.computedDataCRC()),
+              "dataCRC", *crc);
+    }
+    d.add("length", bytesText(bytes.size()), "packetLength", bytes.size());
     // The usual mistake: a packet pasted as it was sent, path bytes in front.
-    if (verdict == RMAP_STATUS_GENERAL_ERROR && bytes.size() >= 2 && bytes[1] != RMAP_PROTOCOL_IDENTIFIER) {
+    if (diagnosis.test() == rmap::Test::ProtocolIdentifier) {
         d.add("note",
               fmt::format("byte 1 is 0x{:02X}, not the protocol identifier 1; give the packet from its logical "
                           "address, without path bytes or padding",
                           bytes[1]),
               "note", "protocol identifier is not 1");
     }
+    if (diagnosis.instruction()) describeWarnings(d, diagnosis.warnings(), *diagnosis.instruction());
 }
 
 // Checks one packet and prints it; returns its exit status.
 int decodeOne(std::span<const std::uint8_t> bytes, const DecodeOptions& options, std::optional<std::size_t> line) {
     Description d;
+    if (options.json) {
+        d.onlyJson();
+    } else {
+        d.onlyText();
+    }
     if (line) d.add("line", fmt::format("{}", *line), "line", *line);
     const std::int32_t verdict = describePacket(d, bytes, options.checkLength, options.full);
     if (options.json) {
@@ -143,6 +220,42 @@ int decodeOne(std::span<const std::uint8_t> bytes, const DecodeOptions& options,
     }
     return verdict == RMAP_STATUS_SUCCESS ? kExitOk : kExitPacketFails;
 }
+
+// One line of standard input at a time, without its newline, whatever bytes it holds (NUL
+// included). A line longer than `most` characters is refused once that many have been read,
+// never held whole.
+class LineReader {
+public:
+    bool next(std::string& line, std::size_t most, std::size_t number) {
+        line.clear();
+        for (;;) {
+            if (position_ == end_ && !refill()) return !line.empty();
+            const char* start = buffer_ + position_;
+            const void* newline = std::memchr(start, '\n', end_ - position_);
+            const std::size_t length =
+                newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - start)
+                                   : end_ - position_;
+            line.append(start, length);
+            position_ += length + (newline != nullptr ? 1 : 0);
+            if (line.size() > most) {
+                throw InputError(fmt::format("line {} is too long: more than {} characters, more than the hex of "
+                                             "the longest packet",
+                                             number, most));
+            }
+            if (newline != nullptr) return true;
+        }
+    }
+
+private:
+    bool refill() {
+        position_ = 0;
+        end_ = std::fread(buffer_, 1, sizeof buffer_, stdin);
+        return end_ != 0;
+    }
+    char buffer_[1 << 16];
+    std::size_t position_ = 0;
+    std::size_t end_ = 0;
+};
 
 bool isBlankOrComment(const std::string& line) {
     const auto first = line.find_first_not_of(" \t\r");
@@ -161,7 +274,7 @@ std::int32_t describePacket(Description& d, std::span<const std::uint8_t> bytes,
     if (verdict == RMAP_STATUS_SUCCESS) {
         describeAccepted(d, rmap::PacketView(record), full);
     } else {
-        describeRejected(d, record, verdict, bytes);
+        describeRejected(d, rmap::diagnose(bytes, checkLength), bytes);
     }
     return verdict;
 }
@@ -169,7 +282,7 @@ std::int32_t describePacket(Description& d, std::span<const std::uint8_t> bytes,
 int runDecode(const DecodeOptions& options) {
     if (!options.pcapFile.empty()) return runDecodePcap(options);
     if (!options.rawFile.empty()) {
-        const Bytes bytes = readBinaryFile(options.rawFile);
+        const Bytes bytes = readBinaryFile(options.rawFile, kLongestPacket + kInputMargin, "a packet for --raw");
         if (bytes.empty()) throw InputError(fmt::format("no bytes in {}", options.rawFile));
         return decodeOne(bytes, options, std::nullopt);
     }
@@ -191,7 +304,8 @@ int runDecode(const DecodeOptions& options) {
     std::size_t lineNumber = 0;
     std::size_t packets = 0;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    auto reader = std::make_unique<LineReader>();
+    while (reader->next(line, kLongestHexLine, lineNumber + 1)) {
         ++lineNumber;
         if (isBlankOrComment(line)) continue;
         Bytes bytes;
@@ -205,7 +319,7 @@ int runDecode(const DecodeOptions& options) {
         if (packets++ != 0 && !options.json) fmt::print("\n");
         worst = std::max(worst, decodeOne(bytes, options, lineNumber));
     }
-    if (std::cin.bad()) throw InputError("cannot read standard input");
+    if (std::ferror(stdin) != 0) throw InputError("cannot read standard input");
     if (packets == 0 && worst == kExitOk) throw InputError("no packets on standard input (one hex packet per line)");
     return worst;
 }

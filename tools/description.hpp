@@ -29,6 +29,16 @@ public:
     }
     void member(std::string key, json value) { members_.emplace_back(std::move(key), std::move(value)); }
     void line(std::string label, std::string text) { lines_.emplace_back(std::move(label), std::move(text)); }
+    // As add(), for values costly to make (the hex of 16 MiB of data): each is made only for the
+    // output that prints it.
+    template <class MakeText, class MakeValue>
+    void addComputed(std::string label, MakeText makeText, std::string key, MakeValue makeValue) {
+        lines_.emplace_back(std::move(label), wantText_ ? std::string(makeText()) : std::string());
+        members_.emplace_back(std::move(key), wantJson_ ? json(makeValue()) : json());
+    }
+    // Only one of the outputs will be printed.
+    void onlyText() { wantJson_ = false; }
+    void onlyJson() { wantText_ = false; }
 
     std::string text() const {
         std::string out;
@@ -44,6 +54,8 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> lines_;
     std::vector<std::pair<std::string, json>> members_;
+    bool wantText_ = true;
+    bool wantJson_ = true;
 };
 
 // Checks bytes (from the logical address on) with the library, adds the

@@ -46,7 +46,7 @@ Input readInput(Kind kind, const EncodeOptions& o) {
     if (o.dataFile.empty()) {
         in.data = parseHexAllowEmpty(o.data, "--data");
     } else {
-        in.data = readBinaryFile(o.dataFile);
+        in.data = readBinaryFile(o.dataFile, kLongestPacket + kInputMargin, "data for --data-file");
         in.dataOption = "--data-file";
     }
     in.mask = parseHexAllowEmpty(o.mask, "--mask");
@@ -136,7 +136,6 @@ int runEncode(Kind kind, const EncodeOptions& options) {
     } else {
         fmt::print("{}\n", hex(packet));
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw InputError("cannot write to standard output");
     return kExitOk;
 }
 

@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
+#include "link_commands.hpp"
 #include "common.hpp"
 
 namespace {
@@ -29,16 +32,51 @@ struct KindCommand {
     const char* name;
     const char* alias;
     const char* description;
+    const char* examples;  // the end of its --help
 };
 
 constexpr KindCommand kKinds[] = {
-    {Kind::WriteCommand, "write-command", "wc", "A write command: data to write at an address"},
-    {Kind::WriteReply, "write-reply", "wr", "A write reply: the target's answer to a write command"},
-    {Kind::ReadCommand, "read-command", "rc", "A read command: asks for --length bytes from an address"},
-    {Kind::ReadReply, "read-reply", "rr", "A read reply: the data a target read"},
-    {Kind::ReadModifyWriteCommand, "rmw-command", "rmwc", "A read-modify-write command: data and mask for an address"},
-    {Kind::ReadModifyWriteReply, "rmw-reply", "rmwr", "A read-modify-write reply: the data read before the write"},
+    {Kind::WriteCommand, "write-command", "wc", "A write command: data to write at an address",
+     "  rmap encode write-command --target 03:FE --reply 05:80 --address 0x1000 --data DEADBEEF\n"
+     "  rmap encode wc --target FE --reply 80 --address 0x40 --data-file image.bin --no-ack --raw > packet.bin\n"},
+    {Kind::WriteReply, "write-reply", "wr", "A write reply: the target's answer to a write command",
+     "  rmap encode write-reply --target FE --reply 05:80 --transaction 258\n"
+     "  rmap encode wr --target FE --reply 80 --status 10 --as-received\n"},
+    {Kind::ReadCommand, "read-command", "rc", "A read command: asks for --length bytes from an address",
+     "  rmap encode read-command --target 03:FE --reply 05:80 --address 0x10 --length 4\n"
+     "  rmap encode rc --target FE --reply 80 --key 0x20 --address 0x2000 --length 256 --no-increment\n"},
+    {Kind::ReadReply, "read-reply", "rr", "A read reply: the data a target read",
+     "  rmap encode read-reply --target FE --reply 05:80 --transaction 42 --data CAFEF00D\n"
+     "  rmap encode rr --target FE --reply 80 --status 1 --as-received\n"},
+    {Kind::ReadModifyWriteCommand, "rmw-command", "rmwc", "A read-modify-write command: data and mask for an address",
+     "  rmap encode rmw-command --target FE --reply 80 --address 0x100 --data 00000A00 --mask 00000F00\n"
+     "  rmap encode rmwc --target 03:FE --reply 05:80 --address 0x104 --data 01 --mask 0F --transaction 7\n"},
+    {Kind::ReadModifyWriteReply, "rmw-reply", "rmwr", "A read-modify-write reply: the data read before the write",
+     "  rmap encode rmw-reply --target FE --reply 80 --transaction 7 --data 12345678\n"
+     "  rmap encode rmwr --target FE --reply 05:80 --status 10\n"},
 };
+
+// An argument error as the user typed it: "rmap: not expected: --bogus 1 --other", the unknown
+// words in the order they were given, whatever order the parser found them in.
+std::string usageMessage(const CLI::ParseError& error, int argc, char** argv) {
+    std::string message = error.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        const std::size_t colon = message.find(": ");
+        std::vector<std::string> unknown;
+        std::istringstream words(colon == std::string::npos ? std::string() : message.substr(colon + 2));
+        for (std::string word; words >> word;) unknown.push_back(word);
+        std::string given;
+        for (int i = 1; i < argc; ++i) {
+            const auto at = std::find(unknown.begin(), unknown.end(), argv[i]);
+            if (at == unknown.end()) continue;
+            unknown.erase(at);
+            given += given.empty() ? "" : " ";
+            given += argv[i];
+        }
+        message = "not expected: " + given;
+    }
+    return message + " (see --help)";
+}
 
 // Each kind takes only the fields it has, so a misplaced option is a usage error.
 void addKindOptions(CLI::App& sub, Kind kind, EncodeOptions& o) {
@@ -65,10 +103,13 @@ void addKindOptions(CLI::App& sub, Kind kind, EncodeOptions& o) {
     }
     sub.add_option("--transaction", o.transaction, "Transaction identifier, 0 to 65535 (default 0)")->type_name("NUMBER");
     if (kind == Kind::WriteCommand || kind == Kind::WriteReply) sub.add_flag("--verify", o.verify, "Verify before write");
-    if (kind == Kind::WriteCommand) sub.add_flag("--ack", o.acknowledge, "Ask for a reply");
+    if (kind == Kind::WriteCommand) {
+        sub.add_flag("--ack,!--no-ack", o.acknowledge, "Ask for a reply (the default; --no-ack asks for none)");
+    }
     if (kind == Kind::WriteCommand || kind == Kind::WriteReply || kind == Kind::ReadCommand ||
         kind == Kind::ReadReply) {
-        sub.add_flag("--increment", o.increment, "Increment the address");
+        sub.add_flag("--increment,!--no-increment", o.increment,
+                     "Increment the address (the default; --no-increment keeps one address)");
     }
     if (kind == Kind::ReadCommand) sub.add_option("--length", o.length, "Number of bytes to read")->type_name("NUMBER")->required();
     if (kind != Kind::WriteReply && kind != Kind::ReadCommand) {
@@ -87,10 +128,14 @@ void addKindOptions(CLI::App& sub, Kind kind, EncodeOptions& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     CLI::App app{"Read and write SpaceWire RMAP packets.", "rmap"};
     app.set_version_flag("--version", versionText());
-    app.footer("Exit status: 0 done, 1 a packet failed its check, 2 bad usage or input.");
+    app.footer(
+        "Exit status: 0 done, 1 a packet failed its check, 2 bad usage or input.\n\nExamples:\n"
+        "  rmap encode write-command --target 03:FE --reply 05:80 --address 0x1000 --data DEADBEEF\n"
+        "  rmap encode read-command --target FE --reply 80 --address 0x10 --length 4 | rmap decode\n"
+        "  rmap crc 31 32 33 34 35 36 37 38 39\n");
 
     rmap_tool::DecodeOptions decode;
     auto* decodeCommand = app.add_subcommand("decode", "Check a packet and print its fields");
@@ -113,7 +158,10 @@ int main(int argc, char** argv) {
     decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends");
     decodeCommand->footer(
         "Without hex arguments or --raw, reads one hex packet per line of standard input.\n"
-        "Exit status: 0 every packet accepted, 1 a packet failed its check, 2 bad usage or input.\n");
+        "Exit status: 0 every packet accepted, 1 a packet failed its check, 2 bad usage or input.\n\nExamples:\n"
+        "  rmap decode FE 01 4C 00 80 00 2A 00 00 00 00 10 00 00 04 AB\n"
+        "  rmap decode --json --check-length --raw packet.bin\n"
+        "  rmap decode < packets.txt\n");
 
     EncodeOptions encode;
     Kind kind = Kind::WriteCommand;
@@ -122,21 +170,37 @@ int main(int argc, char** argv) {
         auto* sub = encodeCommand->add_subcommand(k.name, k.description);
         sub->alias(k.alias);
         addKindOptions(*sub, k.kind, encode);
-        sub->footer(
-            "Numbers are decimal, or hex after 0x. Hex bytes may be separated by spaces, colons or commas.\n"
-            "Prints the whole packet, path bytes and padding first; --as-received leaves them out.\n");
+        sub->footer(std::string(
+                        "Numbers are decimal, or hex after 0x. Hex bytes may be separated by spaces, colons or commas.\n"
+                        "Prints the whole packet, path bytes and padding first; --as-received leaves them out.\n\n"
+                        "Examples:\n") +
+                    k.examples);
         sub->callback([&kind, k] { kind = k.kind; });
     }
 
     std::vector<std::string> crcArguments;
+    encodeCommand->footer(
+        "Examples:\n"
+        "  rmap encode write-command --target 03:FE --reply 05:80 --address 0x1000 --data DEADBEEF\n"
+        "  rmap encode read-command --help\n");
     auto* crcCommand = app.add_subcommand("crc", "Print the RMAP CRC-8 of some bytes");
+    crcCommand->footer(
+        "Examples:\n"
+        "  rmap crc 31 32 33 34 35 36 37 38 39\n"
+        "  rmap crc FE:01:4C:00:80:00:2A:00:00:00:00:10:00:00:04\n");
     crcCommand->add_option("hex", crcArguments, "The bytes as hex")->type_name("HEX")->required();
+
+    const rmap_tool::LinkCommands links(app);  // target, read, write, rmw
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);  // prints help, version or the complaint
-        return status == 0 ? rmap_tool::kExitOk : rmap_tool::kExitUsage;
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            app.exit(error);  // help or version
+            return rmap_tool::kExitOk;
+        }
+        rmap_tool::printError(usageMessage(error, argc, argv));
+        return rmap_tool::kExitUsage;
     }
 
     // Commands are checked here rather than required from CLI11, so that a
@@ -152,11 +216,19 @@ int main(int argc, char** argv) {
             return rmap_tool::runEncode(kind, encode);
         }
         if (crcCommand->parsed()) return rmap_tool::runCrc(crcArguments);
-        throw rmap_tool::InputError("give a command: decode, encode or crc (see rmap --help)");
+        if (const int status = links.run(); status >= 0) return status;
+        throw rmap_tool::InputError("give a command: decode, encode, crc, target, read, write or rmw (see rmap --help)");
     } catch (const rmap_tool::InputError& error) {
         rmap_tool::printError(error.what());
     } catch (const std::exception& error) {
         rmap_tool::printError(fmt::format("failed: {}", error.what()));
     }
     return rmap_tool::kExitUsage;
+}
+
+// Every command's output, help included, must reach standard output: a failed write (a full disk,
+// a closed pipe) is an error with exit status 2, whatever the command found.
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    return rmap_tool::flushStandardOutput() ? status : rmap_tool::kExitUsage;
 }

@@ -5,7 +5,7 @@
 # fresh install through CMake and through pkg-config.
 set -euo pipefail
 source .ci/lib.sh
-ensure_packages libcli11-dev libfmt-dev nlohmann-json3-dev pkg-config
+ensure_packages libcli11-dev libfmt-dev nlohmann-json3-dev pkg-config libasio-dev
 
 echo "--- build (README preset, with the tool)"
 mkdir -p build
@@ -19,15 +19,7 @@ trap 'rm -rf "$work"' EXIT
 
 # Each "$ command" line of the README's tool section, run, prints the lines under it.
 echo "--- README tool samples"
-awk -v dir="$work" '
-  /^## The `rmap` tool/ { on = 1; next }
-  /^## / { on = 0 }
-  !on { next }
-  /^```console$/ { block = 1; next }
-  block && /^```$/ { block = 0; next }
-  block && /^\$ / { n++; print substr($0, 3) > (dir "/sample" n ".cmd"); printf "" > (dir "/sample" n ".out"); next }
-  block && n { print > (dir "/sample" n ".out") }
-' README.md
+python3 cmake/readme_blocks.py README.md '## The `rmap` tool' console --samples "$work" >/dev/null
 samples=("$work"/sample*.cmd)
 [ -e "${samples[0]}" ] || { echo "no tool samples found in README.md"; exit 1; }
 for cmd in "${samples[@]}"; do
@@ -63,16 +55,13 @@ read -r -a flags <<<"$(pkg-config --cflags --libs rmap)"
 rpath=-Wl,-rpath,$(pkg-config --variable=libdir rmap)
 cc -std=c99 -Wall -Wextra -Werror tests/consumer/main.c "${flags[@]}" "$rpath" -o "$work/consumer-pc"
 "$work/consumer-pc"
-awk '/^## Example/ { on = 1; next } /^## / { on = 0 } on && /^```c$/ { code = 1; next } code && /^```$/ { exit }
-  code { print }' README.md >"$work/readme_example.c"
+python3 cmake/readme_blocks.py README.md '## Example' c >"$work/readme_example.c"
 cc -std=c99 -Wall -Wextra -Werror "$work/readme_example.c" "${flags[@]}" "$rpath" -o "$work/readme-example"
 "$work/readme-example"
 
 echo "--- the tool with Clang"
 clang_dir=build-ci/tool-clang
-mkdir -p "$clang_dir"
-quiet "$clang_dir/configure.log" cmake -S . -B "$clang_dir" -G Ninja -DRMAP_WERROR=ON -DRMAP_REQUIRE_TOOL=ON \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-quiet "$clang_dir/build.log" cmake --build "$clang_dir" --target rmap_tool_tests
-quiet "$clang_dir/test.log" ctest --test-dir "$clang_dir" -R '^tool' -j2 --output-on-failure
+configure_preset tool-clang
+quiet "$clang_dir/build.log" cmake --build --preset tool-clang --target rmap_tool_tests
+quiet "$clang_dir/test.log" ctest --preset tool-clang
 tail -n 3 "$clang_dir/test.log"

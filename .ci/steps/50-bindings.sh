@@ -3,14 +3,11 @@
 # fresh build of the library, with Debian's python3.
 set -euo pipefail
 source .ci/lib.sh
-ensure_packages python3
+ensure_packages python3 python3-pytest libasio-dev
 dir=build-ci/bindings
-mkdir -p "$dir"
-echo "--- $dir"
-quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DPython3_EXECUTABLE=/usr/bin/python3
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_cpp_tests rmap_cpp_argument_tests rmap_node_cpp_tests rmap_cpp_readme_example rmap_node_readme_example
-quiet "$dir/test.log" ctest --test-dir "$dir" --output-on-failure -j2 -L bindings
+configure_preset bindings
+quiet "$dir/build.log" cmake --build --preset bindings --target rmap_cpp_tests rmap_cpp_argument_tests rmap_node_cpp_tests rmap_cpp_readme_example rmap_node_readme_example
+quiet "$dir/test.log" ctest --preset bindings  # the tests labelled bindings
 tail -n 3 "$dir/test.log"
 
 # The wheel that CMake builds, with the libraries inside, installed into a fresh

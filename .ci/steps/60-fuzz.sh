@@ -9,13 +9,10 @@ ensure_packages clang libclang-rt-14-dev libpcap-dev
 
 dir=build-ci/fuzz
 seconds=${RMAP_FUZZ_SECONDS:-60}
-mkdir -p "$dir"
-echo "--- $dir"
-quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRMAP_FUZZ=ON -DRMAP_BUILD_TESTS=OFF
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_fuzz_validator rmap_fuzz_round_trip rmap_fuzz_framing rmap_fuzz_initiator rmap_fuzz_diagnosis rmap_fuzz_capture rmap_fuzz_target
+configure_preset fuzz
 
 harnesses=(validator round_trip framing initiator diagnosis capture target)
+quiet "$dir/build.log" cmake --build --preset fuzz --target "${harnesses[@]/#/rmap_fuzz_}"
 pids=()
 for harness in "${harnesses[@]}"; do
   work=$dir/work/$harness

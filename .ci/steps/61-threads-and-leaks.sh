@@ -8,11 +8,8 @@ source .ci/lib.sh
 ensure_packages clang libclang-rt-14-dev
 
 dir=build-ci/tsan
-mkdir -p "$dir"
-echo "--- $dir"
-quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DRMAP_SANITIZE=thread
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_concurrency_tests
+configure_preset tsan
+quiet "$dir/build.log" cmake --build --preset tsan --target rmap_concurrency_tests
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1
 run_tsan() { "$dir/tests/concurrency/rmap_concurrency_tests" --gtest_brief=1 >"$dir/test.log" 2>&1; }
 if ! run_tsan; then

@@ -3,5 +3,5 @@
 # Clang at -O0 (Debug).
 set -euo pipefail
 source .ci/lib.sh
-build_and_test build-ci/gcc-O2 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-build_and_test build-ci/clang-O0 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+build_and_test gcc-O2
+build_and_test clang-O0

@@ -30,17 +30,13 @@ gtest_for() {
 # The host's Python cannot load a foreign library, so its bindings test stays out.
 for target in i686-linux-gnu s390x-linux-gnu; do
   gtest_for "$target"
-  build_and_test "build-ci/$target" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchains/$target.cmake" \
-    -DGTest_DIR="$gtest_dir" -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON
+  build_and_test "$target" -DGTest_DIR="$gtest_dir"
   readelf -h "build-ci/$target/Library/librmap.so" | grep -E '^ *(Class|Data|Machine):' | tr -s ' ' | paste -sd ';'
 done
 
 dir=build-ci/mingw
-mkdir -p "$dir"
-echo "--- $dir"
-quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchains/x86_64-w64-mingw32.cmake" -DRMAP_BUILD_TESTS=OFF
-quiet "$dir/build.log" cmake --build "$dir"
+configure_preset mingw
+quiet "$dir/build.log" cmake --build --preset mingw
 dll=$dir/Library/librmap.dll
 x86_64-w64-mingw32-objdump -p "$dll" >"$dir/objdump.log"
 awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^\t\[ *[0-9]+\] / { print $NF; next } on { exit }' \

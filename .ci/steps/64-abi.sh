@@ -9,12 +9,9 @@ source .ci/lib.sh
 ensure_packages abigail-tools binutils
 
 dir=build-ci/abi
-mkdir -p "$dir"
-echo "--- $dir"
-# Debug information names sources relative to the checkout, wherever it lies.
-quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DRMAP_BUILD_TESTS=OFF "-DCMAKE_CXX_FLAGS=-fdebug-prefix-map=$PWD=."
-quiet "$dir/build.log" cmake --build "$dir" --target rmap
+# The preset's debug information names sources relative to the checkout, wherever it lies.
+configure_preset abi
+quiet "$dir/build.log" cmake --build --preset abi --target rmap
 library=$dir/Library/librmap.so
 nm -D --defined-only "$library" | awk '{print $3}' | sort >"$dir/symbols.txt"
 abidw --exported-interfaces-only --no-corpus-path --no-comp-dir-path --no-show-locs --type-id-style hash \

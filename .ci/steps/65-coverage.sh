@@ -8,10 +8,7 @@ source .ci/lib.sh
 ensure_packages gcovr
 
 dir=build-ci/coverage
-# Counters are updated atomically: the concurrency test runs the library on many threads.
-flags="--coverage -fprofile-update=atomic"
+# The preset updates counters atomically: the concurrency test runs the library on many threads.
 [ -d "$dir" ] && find "$dir" -name '*.gcda' -delete
-build_and_test "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" -DCMAKE_EXE_LINKER_FLAGS=--coverage \
-  -DCMAKE_SHARED_LINKER_FLAGS=--coverage
+build_and_test coverage
 gcovr --root . --filter 'Library/' --exclude-throw-branches --exclude-unreachable-branches --print-summary "$dir"

@@ -5,10 +5,8 @@ set -euo pipefail
 source .ci/lib.sh
 ensure_packages clang-tidy cppcheck
 dir=build-ci/tidy
-mkdir -p "$dir"
 echo "--- clang-tidy"
-quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DRMAP_BUILD_TESTS=OFF
+configure_preset tidy
 quiet "$dir/tidy.log" clang-tidy -p "$dir" --quiet Library/*.cpp
 echo "--- cppcheck"
 quiet "$dir/cppcheck.log" cppcheck --quiet --enable=warning,performance,portability --error-exitcode=1 \

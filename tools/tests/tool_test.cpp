@@ -312,11 +312,12 @@ TEST(Encode, EveryKindRoundTripsThroughDecode) {
 }
 
 TEST(Encode, PrintsPathBytesAndPaddingFirst) {
-    // 2 + 4 (reply field) + 16 + 4 data bytes = 26, padded to 28: two zeros after the path byte.
+    // 2 + 4 (reply field) + 16 + 4 data bytes = 26, padded to 28: two zeros after the path byte. By
+    // default a write command acknowledges and increments (0x6D with reply address code 1).
     const Outcome run = rmap({"encode", "wc", "--target", "03:FE", "--reply", "05:06:80", "--address", "0", "--data",
                           "01020304", "--align", "4"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("03 00 00 FE 01 61 00 00 00 05 06 80", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("03 00 00 FE 01 6D 00 00 00 05 06 80", 0), 0u) << run.out;
     EXPECT_EQ(run.out.size(), 28u * 3);
 }
 

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 """Shared by the tests: the package under test comes from this source tree, whatever is installed."""
 
+import importlib.util
 import json
 import os
-import re
 import subprocess
 import sys
 from pathlib import Path
@@ -30,15 +30,15 @@ def run_python(code, environment=None):
 
 
 def readme_block(language, heading="## C++ and Python bindings"):
-    """The first fenced block of language under heading in the README, or None."""
-    if not README.is_file():
+    """The first fenced block of language under heading in the README, or None; taken out by the
+    project's one README extraction script."""
+    script = SOURCE_ROOT / "cmake" / "readme_blocks.py"
+    if not README.is_file() or not script.is_file():
         return None
-    text = README.read_text(encoding="utf-8")
-    start = text.find(heading)
-    if start < 0:
-        return None
-    match = re.compile(r"```" + language + r"\n(.*?)```", re.S).search(text, start)
-    return match.group(1) if match else None
+    spec = importlib.util.spec_from_file_location("readme_blocks", script)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.first_block(README.read_text(encoding="utf-8"), heading, language)
 
 
 def _argument_value(value):

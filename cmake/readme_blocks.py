@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The README's fenced code blocks, for the builds, tests and CI steps that run them, so that
+the text cannot drift from what the project does. The one way code leaves the README.
+
+  readme_blocks.py README HEADING LANGUAGE
+      prints the first LANGUAGE block of the section that opens with HEADING
+  readme_blocks.py README HEADING console --samples DIR
+      writes each "$ command" line of the section's console blocks to DIR/sampleN.cmd and
+      the lines under it, its expected output, to DIR/sampleN.out; prints how many
+"""
+
+import sys
+from pathlib import Path
+
+
+def section(text, heading):
+    """The lines of the section that opens with a line starting with heading, to the next '## '."""
+    lines = text.splitlines()
+    for start, line in enumerate(lines):
+        if line.startswith(heading):
+            end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+            return lines[start + 1 : end]
+    return []
+
+
+def blocks(text, heading, language):
+    """Every block fenced as language in the section, each as its lines."""
+    found, current = [], None
+    for line in section(text, heading):
+        if current is None and line == "```" + language:
+            current = []
+        elif current is not None and line == "```":
+            found.append(current)
+            current = None
+        elif current is not None:
+            current.append(line)
+    return found
+
+
+def first_block(text, heading, language):
+    """The first such block as text (lines ending in newlines), or None."""
+    found = blocks(text, heading, language)
+    return "".join(line + "\n" for line in found[0]) if found else None
+
+
+def console_samples(text, heading):
+    """(command, expected output) for each '$ ' line of the section's console blocks."""
+    samples = []
+    for block in blocks(text, heading, "console"):
+        for line in block:
+            if line.startswith("$ "):
+                samples.append([line[2:], ""])
+            elif samples:
+                samples[-1][1] += line + "\n"
+    return samples
+
+
+def main(arguments):
+    if len(arguments) == 3:
+        block = first_block(Path(arguments[0]).read_text(encoding="utf-8"), arguments[1], arguments[2])
+        if block is None:
+            sys.exit(f"no {arguments[2]} block under {arguments[1]!r} in {arguments[0]}")
+        sys.stdout.write(block)
+        return
+    if len(arguments) == 5 and arguments[2] == "console" and arguments[3] == "--samples":
+        samples = console_samples(Path(arguments[0]).read_text(encoding="utf-8"), arguments[1])
+        for number, (command, output) in enumerate(samples, 1):
+            Path(arguments[4], f"sample{number}.cmd").write_text(command + "\n", encoding="utf-8")
+            Path(arguments[4], f"sample{number}.out").write_text(output, encoding="utf-8")
+        print(len(samples))
+        return
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
