@@ -59,9 +59,14 @@ class PythonAgainstPython(unittest.TestCase):
             self.assertEqual(link.read(0, 2), b"\0\0")
 
     def test_concurrent_clients_keep_every_read_modify_write(self):
-        with rmap.serve_target() as server:
+        for protocol in ("ssdtp2", "gresb"):
+            with self.subTest(protocol=protocol):
+                self._race(protocol)
+
+    def _race(self, protocol):
+        with rmap.serve_target(protocol=protocol) as server:
             def client(index):
-                with rmap.connect(server.address, timeout=5) as link:
+                with rmap.connect(server.address, protocol=protocol, timeout=5) as link:
                     for round_ in range(100):
                         link.rmw(0x40, bytes([0, 0, 0, (round_ + index) & 1 << index]), bytes([0, 0, 0, 1 << index]))
                     link.rmw(0x40, bytes([0, 0, 0, 1 << index]), bytes([0, 0, 0, 1 << index]))
