@@ -81,7 +81,7 @@ struct ServerOptions {
     PacketObserver observer;
     NoticeObserver notices;
     bool stopOnSignals = false;  // SIGINT and SIGTERM end run()
-    unsigned threads = 0;        // threads serving connections; 0: as many as cores, at most 4
+    unsigned threads = 0;        // threads serving connections; 0: as many as cores, at most 8
 };
 
 // A TCP server for one handler. GRESB listens on two ports: packets to the

@@ -70,7 +70,7 @@ struct Server::Impl {
 
     Impl(ServerOptions o, PacketHandler h) : options(std::move(o)), handler(std::move(h)) {
         unsigned threads = options.threads;
-        if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         for (unsigned i = 1; i < threads; ++i) {
             pool.push_back(std::make_unique<asio::io_context>(1));
             guards.emplace_back(pool.back()->get_executor());
