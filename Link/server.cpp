@@ -103,9 +103,10 @@ struct Server::Impl {
 
     ServerOptions options;
     PacketHandler handler;
-    asio::io_context io{1};
+    // The pool outlives the main context: a pending accept there holds a socket of a pool context.
     std::vector<std::unique_ptr<asio::io_context>> pool;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    asio::io_context io{1};
     std::size_t dealt = 0;
     tcp::acceptor input{io};
     std::optional<tcp::acceptor> output;  // GRESB: packets from the handler leave here
