@@ -13,6 +13,7 @@
 #include <new>
 
 #include "initiator.hpp"
+#include "packet_model.hpp"
 #include "rmap_node.h"
 
 namespace rmap::node {
@@ -43,12 +44,17 @@ bool isReply(std::int32_t packetType) {
            packetType == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY;
 }
 
-RMAP_InitiatorEvent emptyEvent(std::int32_t type) {
-    RMAP_InitiatorEvent event{};
+// Member by member: an event built aside and copied in is stored narrow and
+// reloaded wide, which stalls the processor on every reply.
+void reset(RMAP_InitiatorEvent& event, std::int32_t type) {
     event.type = type;
     event.packetType = RMAP_PACKET_TYPE_INVALID;
+    event.transactionID = 0;
     event.status = -1;
-    return event;
+    event.data = nullptr;
+    event.dataLength = 0;
+    event.attempts = 0;
+    event.context = 0;
 }
 
 }  // namespace
@@ -108,14 +114,17 @@ std::int32_t Initiator::begin(const RMAP_InitiatorRequest& request, const Comman
         request.targetAddressLength == 0 || request.replyAddressLength == 0)
         return RMAP_INITIATOR_ERROR_ARGUMENT;
     if (const std::int32_t refused = checkStart(request, command.packetType)) return refused;
-    const std::uint32_t needed = command.length(request);
-    if (needed == 0) return RMAP_INITIATOR_ERROR_ARGUMENT;
-    *packetLength = needed;
-    if (request.retries != 0 && needed > retainedLength_) return RMAP_INITIATOR_ERROR_NOT_RETAINED;
-    if (buffer == nullptr || bufferLength < needed) return RMAP_INITIATOR_ERROR_BUFFER;
-
+    // The fill judges the arguments and, when the buffer is short, says how
+    // long the command is; a missing buffer is a buffer of no bytes.
     const std::uint32_t identifier = nextFreeIdentifier();
-    if (!command.fill(request, identifier, buffer, bufferLength, packetLength)) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    std::uint8_t none = 0;
+    std::uint32_t length = 0;
+    const bool filled = command.fill(request, identifier, buffer != nullptr ? buffer : &none,
+                                     buffer != nullptr ? bufferLength : 0, &length);
+    if (length == 0) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    *packetLength = length;
+    if (request.retries != 0 && length > retainedLength_) return RMAP_INITIATOR_ERROR_NOT_RETAINED;
+    if (!filled) return RMAP_INITIATOR_ERROR_BUFFER;
     nextIdentifier_ = (identifier + 1) & 0xFFFF;
     ++counters_.started;
     if (transactionID != nullptr) *transactionID = identifier;
@@ -133,8 +142,8 @@ std::int32_t Initiator::begin(const RMAP_InitiatorRequest& request, const Comman
     slot.retriesLeft = request.retries;
     slot.attempts = 1;
     slot.context = request.context;
-    slot.commandLength = *packetLength;
-    if (request.retries != 0) std::memcpy(retainedOf(identifier), buffer, *packetLength);
+    slot.commandLength = length;
+    if (request.retries != 0) std::memcpy(retainedOf(identifier), buffer, length);
     if (slot.expires()) {
         earliestDeadline_ = std::min(earliestDeadline_, slot.deadline);
         ++expiring_;
@@ -159,13 +168,13 @@ std::int32_t Initiator::receive(const std::uint8_t* bytes, std::uint32_t length,
     const bool dataUnusable = checked == RMAP_STATUS_INVALID_DATA_CRC && isReply(reply.packetType);
     if (checked != RMAP_STATUS_SUCCESS && !dataUnusable) {
         ++counters_.corrupt;
-        event = emptyEvent(RMAP_INITIATOR_EVENT_CORRUPT);
+        reset(event, RMAP_INITIATOR_EVENT_CORRUPT);
         event.status = checked;
         return event.type;
     }
-    event = emptyEvent(RMAP_INITIATOR_EVENT_NONE);
+    reset(event, RMAP_INITIATOR_EVENT_NONE);
     event.packetType = reply.packetType;
-    event.transactionID = RMAP_GetTransactionID(&reply);
+    event.transactionID = wire::loadBigEndian(reply.transactionID, wire::kTransactionIDBytes);
     if (!isReply(reply.packetType)) {
         ++counters_.notReplies;
         event.type = RMAP_INITIATOR_EVENT_NOT_A_REPLY;
@@ -189,7 +198,7 @@ std::int32_t Initiator::receive(const std::uint8_t* bytes, std::uint32_t length,
 std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool dataUnusable,
                                  RMAP_InitiatorEvent& event) {
     describe(slot, event);
-    event.status = RMAP_GetStatus(&reply);
+    event.status = *reply.status;
     std::uint32_t dataLength = 0;
     const std::uint8_t* data = reply.packetType == RMAP_PACKET_TYPE_WRITE_REPLY ? nullptr : reply.data;
     if (reply.packetType != RMAP_PACKET_TYPE_WRITE_REPLY) dataLength = reply.dataLength;
@@ -216,7 +225,7 @@ void Initiator::describe(const Slot& slot, RMAP_InitiatorEvent& event) const {
 // ---- Time --------------------------------------------------------------------
 
 std::int32_t Initiator::poll(std::uint64_t now, RMAP_InitiatorEvent& event) {
-    event = emptyEvent(RMAP_INITIATOR_EVENT_NONE);
+    reset(event, RMAP_INITIATOR_EVENT_NONE);
     if (expiring_ == 0 || now < earliestDeadline_) return event.type;
     // The earliest expired transaction goes first; the same pass finds the
     // earliest deadline left, so that a poll with nothing due costs one compare.

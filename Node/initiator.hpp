@@ -14,7 +14,7 @@ namespace rmap::node {
 inline constexpr std::uint32_t kIdentifiers = 65536;  // the 16-bit transaction identifier
 
 // One command to build: its kind and the kind's own arguments. The library's
-// length and fill functions do the work; this only chooses among them.
+// fill functions do the work; this only chooses among them.
 struct Command {
     std::int32_t packetType;
     bool expectsReply;
@@ -23,7 +23,6 @@ struct Command {
     std::uint32_t dataLength;      // write: data; read: bytes asked; read-modify-write: each half
     const std::uint8_t* mask;
 
-    std::uint32_t length(const RMAP_InitiatorRequest& request) const;
     bool fill(const RMAP_InitiatorRequest& request, std::uint32_t transactionID, std::uint8_t* buffer,
               std::uint32_t bufferLength, std::uint32_t* packetLength) const;
 };

@@ -63,7 +63,7 @@ RMAP_NODE_API int32_t RMAP_InitiatorStartReadModifyWrite(RMAP_Initiator* initiat
                                                          const uint8_t* mask, uint32_t length, uint64_t now,
                                                          uint8_t* buffer, uint32_t bufferLength,
                                                          uint32_t* packetLength, uint32_t* transactionID) {
-    if (length != 0 && (data == nullptr || mask == nullptr)) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    if (length > 4 || (length != 0 && (data == nullptr || mask == nullptr))) return RMAP_INITIATOR_ERROR_ARGUMENT;
     return start(initiator, request, rmap::node::readModifyWriteCommand(data, mask, length), now, buffer,
                  bufferLength, packetLength, transactionID);
 }

@@ -6,7 +6,6 @@
 namespace rmap::node {
 namespace {
 constexpr std::int32_t kNoPadding = 1;
-constexpr std::uint32_t kMostReadModifyWriteHalf = 4;
 }  // namespace
 
 Command writeCommand(const RMAP_InitiatorRequest& request, const std::uint8_t* data, std::uint32_t dataLength) {
@@ -19,20 +18,6 @@ Command readCommand(std::uint32_t dataLength) {
 
 Command readModifyWriteCommand(const std::uint8_t* data, const std::uint8_t* mask, std::uint32_t length) {
     return Command{RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND, true, length, data, length, mask};
-}
-
-std::uint32_t Command::length(const RMAP_InitiatorRequest& r) const {
-    switch (packetType) {
-        case RMAP_PACKET_TYPE_WRITE_COMMAND:
-            return RMAP_CalculateWriteCommandPacketLength(r.targetAddressLength, r.replyAddressLength, dataLength,
-                                                          kNoPadding);
-        case RMAP_PACKET_TYPE_READ_COMMAND:
-            return RMAP_CalculateReadCommandPacketLength(r.targetAddressLength, r.replyAddressLength, kNoPadding);
-        default:
-            if (dataLength > kMostReadModifyWriteHalf) return 0;
-            return RMAP_CalculateReadModifyWriteCommandPacketLength(r.targetAddressLength, r.replyAddressLength,
-                                                                    2 * dataLength, kNoPadding);
-    }
 }
 
 bool Command::fill(const RMAP_InitiatorRequest& r, std::uint32_t transactionID, std::uint8_t* buffer,

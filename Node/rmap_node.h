@@ -78,7 +78,8 @@ RMAP_NODE_API uint8_t RMAP_FillReplyToCommand(const RMAP_Packet *command, uint32
  *     2 unused command code (0000, 0001, 0100, 0101, 0110) -> 3 key -> 12 target
  *     logical address -> 10 not authorised (no region holds the whole access,
  *     operation, addressing or alignment refused, a read whose reply would not
- *     fit the reply buffer) -> 9 verified write longer than the verify buffer ->
+ *     fit the reply buffer, a read from callbacks or at a single address longer
+ *     than readBufferSize) -> 9 verified write longer than the verify buffer ->
  *     11 read-modify-write data length -> 7 EEP (also after extra data) -> 5 early
  *     EOP -> 6 too much data -> 4 data CRC -> 1 memory access failed (callbacks).
  * Memory: nothing is read or written unless every check up to 4 passes, except
@@ -118,7 +119,8 @@ RMAP_NODE_API uint8_t RMAP_FillReplyToCommand(const RMAP_Packet *command, uint32
 #define RMAP_BACKING_LENT 1      /* size bytes at memory, lent by the caller for the target's life */
 #define RMAP_BACKING_CALLBACKS 2 /* read and write callbacks, for registers with side effects */
 
-/* Reads length bytes at the 40-bit address into out; returns 1, or 0 for a failed access (status 1). */
+/* Callbacks run under the target's lock: they must not call the same target.
+ * Reads length bytes at the 40-bit address into out; returns 1, or 0 for a failed access (status 1). */
 typedef uint8_t (*RMAP_TargetReadFunction)(void *context, uint64_t address, uint8_t *out, uint32_t length);
 /* Writes length bytes of data at the 40-bit address; returns 1, or 0 for a failed access (status 1). */
 typedef uint8_t (*RMAP_TargetWriteFunction)(void *context, uint64_t address, const uint8_t *data, uint32_t length);

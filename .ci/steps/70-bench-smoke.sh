@@ -12,6 +12,10 @@ quiet "$dir/build.log" cmake --build --preset bench --target rmap_bench
 quiet "$dir/run.log" "$dir/bench/rmap_bench" --benchmark_min_time=0.01
 # The ratio table closes the run.
 sed -n '/^| figure/,$p' "$dir/run.log"
+# The initiator-target round trip, the same way.
+quiet "$dir/build.log" cmake --build "$dir" --target rmap_initiator_bench
+quiet "$dir/initiator.log" "$dir/bench/rmap_initiator_bench" --benchmark_min_time=0.01
+sed -n '/^| figure/,$p' "$dir/initiator.log"
 
 # Instructions per call of small-packet fill and check, which unlike times do
 # not depend on the machine's load: a figure more than 10% above its bound fails.

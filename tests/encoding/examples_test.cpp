@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "encoding_harness.hpp"
+#include "kind_vectors.h"
 
 namespace {
 
@@ -14,15 +15,38 @@ struct Example {
     KindBit kind;
     std::function<void(Args&)> change;  // applied to the kind's defaults
     const char* bytes;
+    // A packet of the table the bare-metal program checks too: its arguments
+    // and bytes replace the defaults and `bytes`.
+    const RMAP_KindVector* vector = nullptr;
 };
 
 void none(Args&) {}
+
+const RMAP_KindVector* shared(int index) { return &rmap_kind_vectors[index]; }
+
+void applyVector(const RMAP_KindVector& v, Args& a) {
+    a.target.assign(std::begin(rmap_vector_target), std::end(rmap_vector_target));
+    a.reply.assign(std::begin(rmap_vector_reply), std::end(rmap_vector_reply));
+    a.targetLogicalAddress = RMAP_VECTOR_TARGET_LOGICAL_ADDRESS;
+    a.verify = RMAP_VECTOR_VERIFY;
+    a.acknowledge = RMAP_VECTOR_ACKNOWLEDGE;
+    a.increment = RMAP_VECTOR_INCREMENT;
+    a.key = RMAP_VECTOR_KEY;
+    a.status = RMAP_VECTOR_STATUS;
+    a.address = RMAP_VECTOR_ADDRESS;
+    a.extendedAddress = RMAP_VECTOR_EXTENDED_ADDRESS;
+    a.alignment = RMAP_VECTOR_ALIGNMENT;
+    a.transactionID = v.transactionID;
+    // A read command passes only the length it asks for.
+    a.data = v.data != nullptr ? Bytes(v.data, v.data + v.dataLength) : Bytes(v.dataLength, 0);
+    a.mask = v.mask != nullptr ? Bytes(v.mask, v.mask + v.maskLength) : Bytes();
+}
 
 // Defaults: target FE, reply 80, key 20, transaction 0x102, address 0x100,
 // extended address 0, verify 0, acknowledge 1, increment 1, status 0,
 // target logical address FE, alignment 1.
 const Example kExamples[] = {
-    {"write command", WriteCommand, none, "FE 01 6C 20 80 01 02 00 00 00 01 00 00 00 04 AC 01 02 03 04 5D"},
+    {"write command", WriteCommand, none, nullptr, shared(RMAP_VECTOR_WRITE_COMMAND)},
     {"write command, two target path bytes, alignment 4", WriteCommand,
      [](Args& a) {
          a.target = {0x01, 0x02, 0xFE};
@@ -37,7 +61,7 @@ const Example kExamples[] = {
          a.dataLength = 0;
      },
      "FE 01 6C 20 80 01 02 00 00 00 01 00 00 00 00 AB 00"},
-    {"write reply", WriteReply, none, "80 01 2C 00 FE 01 02 DD"},
+    {"write reply", WriteReply, none, nullptr, shared(RMAP_VECTOR_WRITE_REPLY)},
     {"write reply, verify and increment", WriteReply, [](Args& a) { a.verify = 1; }, "80 01 3C 00 FE 01 02 45"},
     {"write reply, reply path 05 06, alignment 4", WriteReply,
      [](Args& a) {
@@ -47,7 +71,7 @@ const Example kExamples[] = {
      "05 06 00 00 80 01 2D 00 FE 01 02 34"},
     {"write reply along a command's reply address field, zeros and all", WriteReply,
      [](Args& a) { a.reply = {0x00, 0x00, 0x11, 0x22, 0x80}; }, "00 00 11 22 80 01 2D 00 FE 01 02 34"},
-    {"read command", ReadCommand, none, "FE 01 4C 20 80 01 02 00 00 00 01 00 00 00 04 D6"},
+    {"read command", ReadCommand, none, nullptr, shared(RMAP_VECTOR_READ_COMMAND)},
     {"read command, one path byte each way, alignment 8", ReadCommand,
      [](Args& a) {
          a.target = {0x03, 0xFE};
@@ -59,7 +83,7 @@ const Example kExamples[] = {
          a.alignment = 8;
      },
      "03 00 00 00 FE 01 49 20 00 00 00 05 80 00 01 00 00 00 00 10 00 01 00 3C"},
-    {"read reply", ReadReply, none, "80 01 0C 00 FE 01 02 00 00 00 04 88 11 22 33 44 CA"},
+    {"read reply", ReadReply, none, nullptr, shared(RMAP_VECTOR_READ_REPLY)},
     {"read reply without data", ReadReply,
      [](Args& a) {
          a.increment = 0;
@@ -89,8 +113,7 @@ const Example kExamples[] = {
          a.data = {0x11};
      },
      "01 02 03 04 05 80 01 0A 00 FE 01 02 00 00 00 01 F6 11 8D"},
-    {"read-modify-write command", RmwCommand, none,
-     "FE 01 5C 20 80 01 02 00 00 00 01 00 00 00 08 E2 11 22 33 44 FF 00 FF 00 03"},
+    {"read-modify-write command", RmwCommand, none, nullptr, shared(RMAP_VECTOR_RMW_COMMAND)},
     {"read-modify-write command, alignment 4", RmwCommand, [](Args& a) { a.alignment = 4; },
      "00 00 00 FE 01 5C 20 80 01 02 00 00 00 01 00 00 00 08 E2 11 22 33 44 FF 00 FF 00 03"},
     {"read-modify-write command, reply path 05 06", RmwCommand, [](Args& a) { a.reply = {0x05, 0x06, 0x80}; },
@@ -117,8 +140,7 @@ const Example kExamples[] = {
          a.dataLength = 0;
      },
      "FE 01 5C 20 80 01 02 00 00 00 01 00 00 00 00 EC 00"},
-    {"read-modify-write reply", RmwReply, [](Args& a) { a.transactionID = 1; },
-     "80 01 1C 00 FE 00 01 00 00 00 04 C6 01 02 03 04 5D"},
+    {"read-modify-write reply", RmwReply, none, nullptr, shared(RMAP_VECTOR_RMW_REPLY)},
     {"read-modify-write reply without data", RmwReply,
      [](Args& a) {
          a.transactionID = 1;
@@ -142,8 +164,14 @@ TEST(EncodingExamples, EveryFunctionLaysOutThePacket) {
         SCOPED_TRACE(example.label);
         const Kind& k = kind(example.kind);
         Args args = k.defaults;
+        if (example.vector != nullptr) {
+            ASSERT_EQ(example.vector->packetType, k.packetType);
+            applyVector(*example.vector, args);
+        }
         example.change(args);
-        const Bytes expected = hex(example.bytes);
+        const Bytes expected = example.vector != nullptr
+                                   ? Bytes(example.vector->bytes, example.vector->bytes + example.vector->length)
+                                   : hex(example.bytes);
 
         EXPECT_EQ(k.length(args), expected.size());
         Outputs filled;

@@ -14,6 +14,7 @@
 
 #include "decoding_support.hpp"
 #include "guarded_buffer.hpp"
+#include "kind_vectors.h"
 
 namespace {
 
@@ -487,5 +488,20 @@ TEST(CheckPacketValid, PathAndPaddingBytesInFrontAreMisread) {
     }
 }
 #endif
+
+// The bad-input rows that the bare-metal program runs too, on the packets of
+// the shared table, each ending right before a page that faults.
+TEST(CheckPacketValid, SharedBadInputRows) {
+    for (const RMAP_BadInputRow& row : rmap_bad_input_rows) {
+        const RMAP_KindVector& v = rmap_kind_vectors[row.vector];
+        SCOPED_TRACE(std::string(v.name) + ", " + row.what);
+        std::vector<std::uint8_t> bytes(v.bytes, v.bytes + v.length);
+        bytes.resize(row.length, 0);
+        if (row.spoil >= 0) bytes[static_cast<std::size_t>(row.spoil)] ^= 0xFF;
+        const GuardedBuffer buffer(bytes);
+        RMAP_Packet record;
+        EXPECT_EQ(RMAP_CheckPacketValid(buffer.data(), row.length, &record, row.checkLength), row.status);
+    }
+}
 
 }  // namespace
