@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "link_commands.hpp"
 #include "common.hpp"
 
 namespace {
@@ -189,6 +190,8 @@ static int run(int argc, char** argv) {
         "  rmap crc FE:01:4C:00:80:00:2A:00:00:00:00:10:00:00:04\n");
     crcCommand->add_option("hex", crcArguments, "The bytes as hex")->type_name("HEX")->required();
 
+    const rmap_tool::LinkCommands links(app);  // target, read, write, rmw
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -213,7 +216,8 @@ static int run(int argc, char** argv) {
             return rmap_tool::runEncode(kind, encode);
         }
         if (crcCommand->parsed()) return rmap_tool::runCrc(crcArguments);
-        throw rmap_tool::InputError("give a command: decode, encode or crc (see rmap --help)");
+        if (const int status = links.run(); status >= 0) return status;
+        throw rmap_tool::InputError("give a command: decode, encode, crc, target, read, write or rmw (see rmap --help)");
     } catch (const rmap_tool::InputError& error) {
         rmap_tool::printError(error.what());
     } catch (const std::exception& error) {

@@ -154,10 +154,12 @@ local e = {
     no_reply = ProtoExpert.new("rmap.expert.no_reply", "No reply", expert.group.SEQUENCE, expert.severity.WARN),
     no_command = ProtoExpert.new("rmap.expert.no_command", "Reply without a command", expert.group.SEQUENCE, expert.severity.WARN),
     framing = ProtoExpert.new("ssdtp2.expert.framing", "Stream out of step", expert.group.MALFORMED, expert.severity.ERROR),
+    gresb_framing = ProtoExpert.new("gresb.expert.framing", "Stream out of step", expert.group.MALFORMED, expert.severity.ERROR),
 }
 spw_proto.experts = { e.malformed, e.eep, e.open, e.not_rmap }
 rmap_proto.experts = { e.header_crc, e.data_crc, e.rejected, e.invalid_code, e.error_status, e.no_reply, e.no_command }
 ssdtp2_proto.experts = { e.framing }
+gresb_proto.experts = { e.gresb_framing }
 
 -- Each protocol registers the fields under its own name.
 local spw_fields, rmap_fields, ssdtp2_fields, gresb_fields = {}, {}, {}, {}
@@ -190,11 +192,24 @@ for i = 0, 255 do
     crc_table[i] = c
 end
 
+-- The bytes come out as one Lua string, read in runs of 256: one call into
+-- Wireshark per run instead of one per byte. A packet asks for the same CRC
+-- more than once (verdict, then the tree): its results are kept until the
+-- next packet (dissect_rmap starts each with an empty memo).
+local crc_memo = {}
+
 local function crc8(tvb, offset, length)
-    local c = 0
     if length <= 0 then return 0 end
-    local bytes = tvb:range(offset, length):bytes()
-    for i = 0, length - 1 do c = crc_table[bit.bxor(c, bytes:get_index(i))] end
+    local key = offset * 16777216 + length
+    local known = crc_memo[key]
+    if known ~= nil then return known end
+    local raw = tvb:raw(offset, length)
+    local c = 0
+    for first = 1, length, 256 do
+        local run = { raw:byte(first, math.min(first + 255, length)) }
+        for i = 1, #run do c = crc_table[bit.bxor(c, run[i])] end
+    end
+    crc_memo[key] = c
     return c
 end
 
@@ -423,6 +438,7 @@ end
 
 -- tvb starts at the target (command) or initiator (reply) logical address.
 local function dissect_rmap(tvb, pinfo, tree)
+    crc_memo = {}
     local id = next_packet_id(pinfo)
     local n = tvb:len()
     local subtree = tree:add(rmap_proto, tvb:range(0, n))
@@ -691,6 +707,9 @@ local function gresb_pdu(tvb, pinfo, tree)
         local item = subtree:add(f.gresb_flags, first)
         item:add(f.gresb_eep, first)
         item:add(f.gresb_truncated, first)
+        if bit.band(first:uint(), 0x3F) ~= 0 then
+            item:add_proto_expert_info(e.gresb_framing, "Reserved flag bits set: the stream is out of step")
+        end
         if bit.band(first:uint(), 0x80) ~= 0 then end_marker = 1 end
         link = math.floor((pinfo.src_port - GRESB_FIRST_PORT) / 2)
     end

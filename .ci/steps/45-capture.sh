@@ -6,7 +6,7 @@
 set -euo pipefail
 source .ci/lib.sh
 echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
-ensure_packages tshark libpcap-dev python3 libcli11-dev libfmt-dev nlohmann-json3-dev
+ensure_packages tshark libpcap-dev python3 libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev
 
 dir=build-ci/capture
 mkdir -p "$dir"

@@ -3,7 +3,7 @@
 # fresh build of the library, with Debian's python3.
 set -euo pipefail
 source .ci/lib.sh
-ensure_packages python3
+ensure_packages python3 python3-pytest libasio-dev
 dir=build-ci/bindings
 configure_preset bindings
 quiet "$dir/build.log" cmake --build --preset bindings --target rmap_cpp_tests rmap_cpp_argument_tests rmap_node_cpp_tests rmap_cpp_readme_example rmap_node_readme_example

@@ -8,6 +8,8 @@
 //                                   cooked) and DIR/ssdtp2_loopback.pcap (BSD loopback)
 //   make_captures --wrap OUT FILE... writes OUT with each file's bytes twice: as
 //                                   a packet after a pseudo-header, and as a whole record
+//   make_captures --wrap-tcp OUT FILE... writes OUT (Ethernet) with each file's bytes as the
+//                                   stream of a TCP connection to SSDTP2's and GRESB's ports
 #include <pcap/pcap.h>
 
 #include <algorithm>
@@ -343,6 +345,8 @@ Bytes readReply(std::uint16_t tid, std::uint32_t length) {
 
 // SSDTP2: frames split across segments anywhere, several frames in one
 // segment, a packet in fragments, a time-code between packets, an EEP.
+constexpr std::uint16_t kSsdtp2Port = 10030;
+
 void writeSsdtp2(const std::string& path, int linkType) {
     TcpCapture out(path, linkType);
     Endpoint host{{10, 0, 0, 1}, 40000, 1000}, bridge{{10, 0, 0, 2}, 10030, 5000};
@@ -411,9 +415,38 @@ void writeWrapped(const std::string& path, const std::vector<std::string>& input
     pcap_close(dead);
 }
 
+// Arbitrary bytes as TCP streams, cut into segments of 100 bytes, in both
+// directions of SSDTP2 and of a GRESB virtual link.
+void writeWrappedTcp(const std::string& path, const std::vector<std::string>& inputs) {
+    TcpCapture out(path, DLT_EN10MB);
+    std::uint16_t clientPort = 20000;
+    for (const std::string& input : inputs) {
+        std::ifstream in(input, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::uint16_t serverPort : {kSsdtp2Port, std::uint16_t{3000}, std::uint16_t{3001}}) {
+            Endpoint host{{10, 0, 0, 1}, clientPort++, 1}, bridge{{10, 0, 0, 2}, serverPort, 1};
+            out.open(host, bridge);
+            for (std::size_t at = 0; at < bytes.size(); at += 100) {
+                const auto piece = std::span(bytes).subspan(at, std::min<std::size_t>(100, bytes.size() - at));
+                out.segment(host, bridge, piece);
+                out.segment(bridge, host, piece);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--wrap-tcp") {
+        try {
+            writeWrappedTcp(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "make_captures: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc >= 3 && std::string(argv[1]) == "--wrap") {
         try {
             writeWrapped(argv[2], std::vector<std::string>(argv + 3, argv + argc));

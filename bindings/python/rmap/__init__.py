@@ -620,3 +620,8 @@ from .node import (  # noqa: E402
 
 __all__ += ["Access", "End", "Event", "EventType", "Initiator", "InitiatorCounters", "InitiatorError", "Region",
             "Started", "StartError", "Target"]
+
+# SpaceWire packets over TCP (SSDTP2, GRESB) around the node library's codecs, target and initiator.
+from .link import Client, TargetServer, connect, serve_target  # noqa: E402
+
+__all__ += ["Client", "TargetServer", "connect", "serve_target"]

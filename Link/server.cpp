@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: MIT
+// The server: one thread, one Asio context. Every packet is handled to its end
+// before the next, whichever connection it came from. A connection whose
+// replies pile up (its client does not read) is not read from until they
+// drain, so its memory stays at one read buffer plus the queue limit and one
+// reply; a connection that breaks the framing is closed with the reason.
+#include <asio.hpp>
+#include <array>
+#include <csignal>
+#include <deque>
+#include <list>
+#include <optional>
+
+#include "link.hpp"
+#include "link_internal.hpp"
+#include "rmap_node.h"
+
+namespace rmap::link {
+
+namespace {
+
+using asio::ip::tcp;
+using detail::DecoderHandle;
+
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
+std::string peerName(const tcp::socket& socket) {
+    asio::error_code error;
+    const auto endpoint = socket.remote_endpoint(error);
+    if (error) return "?";
+    const auto address = endpoint.address();
+    return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+           std::to_string(endpoint.port());
+}
+
+tcp::endpoint resolveListen(asio::io_context& io, const Endpoint& where) {
+    asio::error_code error;
+    tcp::resolver resolver(io);
+    const auto results = resolver.resolve(where.host, std::to_string(where.port),
+                                          tcp::resolver::passive | tcp::resolver::numeric_service, error);
+    if (error || results.empty()) throw LinkError("cannot resolve " + where.host + ": " + error.message());
+    return results.begin()->endpoint();
+}
+
+void openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& at) {
+    asio::error_code error;
+    acceptor.open(at.protocol(), error);
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(at, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        asio::error_code ignored;
+        acceptor.close(ignored);
+        throw LinkError("cannot listen on " + at.address().to_string() + ":" + std::to_string(at.port()) + ": " +
+                        error.message());
+    }
+}
+
+}  // namespace
+
+struct Server::Impl {
+    class Session;
+
+    Impl(ServerOptions o, PacketHandler h) : options(std::move(o)), handler(std::move(h)) {}
+
+    void bind();
+    void accept(tcp::acceptor& acceptor, bool output);
+    void admit(tcp::socket socket, bool output);
+    void pairOutputs();
+    void notice(std::uint64_t connection, const std::string& peer, std::string message) const {
+        if (options.notices) options.notices(LinkNotice{connection, peer, std::move(message)});
+    }
+    std::uint64_t now() const {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    }
+
+    ServerOptions options;
+    PacketHandler handler;
+    asio::io_context io;
+    tcp::acceptor input{io};
+    std::optional<tcp::acceptor> output;  // GRESB: packets from the handler leave here
+    std::optional<asio::signal_set> signals;
+    std::list<std::shared_ptr<Session>> sessions;
+    std::deque<std::pair<std::string, std::shared_ptr<tcp::socket>>> waitingOutputs;  // GRESB: by peer address
+    std::uint64_t nextConnection = 1;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    Bytes reply;
+};
+
+// One client: the socket its packets arrive on, and the one its replies leave
+// on (the same socket for SSDTP2; GRESB's second connection, once it comes).
+class Server::Impl::Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(Impl& server, tcp::socket socket, std::uint64_t id)
+        : server_(server),
+          id_(id),
+          input_(std::make_shared<tcp::socket>(std::move(socket))),
+          peer_(peerName(*input_)),
+          address_(addressOf(*input_)),
+          decoder_(detail::makeDecoder(server.options.framing, RMAP_FRAMING_SIDE_BRIDGE, server.options.packetLimit)) {
+        if (server.options.framing == Framing::Ssdtp2) output_ = input_;
+    }
+
+    void start() {
+        server_.notice(id_, peer_, "connected");
+        read();
+    }
+    bool needsOutput() const { return !output_ && !closed_; }
+    const std::string& address() const { return address_; }
+
+    void attachOutput(std::shared_ptr<tcp::socket> socket) {
+        output_ = std::move(socket);
+        server_.notice(id_, peer_, "replies leave on " + peerName(*output_));
+        watchOutput();
+        write();
+    }
+
+    void close(const std::string& why) {
+        if (closed_) return;
+        closed_ = true;
+        server_.notice(id_, peer_, "closed: " + why);
+        asio::error_code ignored;
+        input_->close(ignored);
+        if (output_) output_->close(ignored);
+        auto self = shared_from_this();
+        server_.sessions.remove(self);
+    }
+
+    static std::string addressOf(const tcp::socket& socket) {
+        asio::error_code error;
+        const auto endpoint = socket.remote_endpoint(error);
+        return error ? std::string() : endpoint.address().to_string();
+    }
+
+private:
+    void read() {
+        auto self = shared_from_this();
+        input_->async_read_some(asio::buffer(buffer_), [self](const asio::error_code& error, std::size_t n) {
+            if (self->closed_) return;
+            if (error) {
+                self->ended(error);
+                return;
+            }
+            self->start_ = 0;
+            self->end_ = n;
+            self->process();
+        });
+    }
+
+    void ended(const asio::error_code& error) {
+        if (error != asio::error::eof) {
+            close(error.message());
+            return;
+        }
+        RMAP_FramingEvent event;
+        const std::size_t held = RMAP_FramingDecoderPending(decoder_.get());
+        RMAP_FramingDecoderFinish(decoder_.get(), &event);
+        close(event.kind == RMAP_FRAMING_EVENT_ERROR
+                  ? "by the client inside a frame (" + std::to_string(held) + " bytes of it received)"
+                  : "by the client");
+    }
+
+    // Decodes what the last read brought, one event at a time, stopping while
+    // this connection's replies wait to be read.
+    void process() {
+        while (start_ < end_ && !closed_) {
+            if (queued_ > server_.options.writeQueueLimit) {
+                paused_ = true;
+                return;
+            }
+            RMAP_FramingEvent event;
+            start_ += RMAP_FramingDecode(decoder_.get(), buffer_.data() + start_, end_ - start_, &event);
+            switch (event.kind) {
+                case RMAP_FRAMING_EVENT_PACKET: handle(event); break;
+                case RMAP_FRAMING_EVENT_TIME_CODE:
+                    server_.notice(id_, peer_, "time-code " + std::to_string(event.timeCode & 0x3F));
+                    break;
+                case RMAP_FRAMING_EVENT_CONTROL:
+                    server_.notice(id_, peer_, "control frame " + std::to_string(event.flag) + " ignored");
+                    break;
+                case RMAP_FRAMING_EVENT_ERROR:
+                    close(std::string("framing error: ") + RMAP_FramingErrorText(event.error) + " (flag 0x" +
+                          hexByte(event.flag) + ")");
+                    return;
+                default: break;
+            }
+        }
+        if (!closed_) read();
+    }
+
+    static std::string hexByte(std::uint8_t value) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        return {digits[value >> 4], digits[value & 15]};
+    }
+
+    void handle(const RMAP_FramingEvent& event) {
+        const std::span<const std::uint8_t> bytes(event.data, event.length);
+        if (server_.options.observer) {
+            server_.options.observer(PacketEvent{std::chrono::system_clock::now(), Direction::Received,
+                                                 event.endMarker, id_, bytes});
+        }
+        const ReceivedPacket packet{detail::withoutPathBytes(bytes), event.endMarker, id_, &peer_, server_.now()};
+        Bytes& reply = server_.reply;
+        reply.clear();
+        server_.handler(packet, reply);
+        if (reply.empty()) return;
+        if (server_.options.observer) {
+            server_.options.observer(
+                PacketEvent{std::chrono::system_clock::now(), Direction::Sent, RMAP_FRAMING_EOP, id_, reply});
+        }
+        try {
+            send(detail::frame(server_.options.framing, RMAP_FRAMING_SIDE_BRIDGE, reply, RMAP_FRAMING_EOP));
+        } catch (const LinkError& error) {
+            server_.notice(id_, peer_, std::string("reply not sent: ") + error.what());
+        }
+    }
+
+    void send(Bytes frame) {
+        queued_ += frame.size();
+        queue_.push_back(std::move(frame));
+        write();
+    }
+
+    void write() {
+        if (writing_ || queue_.empty() || !output_ || closed_) return;
+        writing_ = true;
+        auto self = shared_from_this();
+        asio::async_write(*output_, asio::buffer(queue_.front()), [self](const asio::error_code& error, std::size_t) {
+            self->writing_ = false;
+            if (self->closed_) return;
+            if (error) {
+                self->close("cannot send: " + error.message());
+                return;
+            }
+            self->queued_ -= self->queue_.front().size();
+            self->queue_.pop_front();
+            self->write();
+            if (self->paused_ && self->queued_ <= self->server_.options.writeQueueLimit) {
+                self->paused_ = false;
+                self->process();
+            }
+        });
+    }
+
+    // GRESB's reply connection carries nothing in; reading it shows when it closes.
+    void watchOutput() {
+        if (output_ == input_) return;
+        auto self = shared_from_this();
+        output_->async_read_some(asio::buffer(sink_), [self](const asio::error_code& error, std::size_t) {
+            if (self->closed_) return;
+            if (error) {
+                self->close("reply connection closed");
+                return;
+            }
+            self->watchOutput();
+        });
+    }
+
+    Impl& server_;
+    std::uint64_t id_;
+    std::shared_ptr<tcp::socket> input_;
+    std::shared_ptr<tcp::socket> output_;
+    std::string peer_;
+    std::string address_;
+    DecoderHandle decoder_;
+    std::array<std::uint8_t, kReadBufferSize> buffer_{};
+    std::array<std::uint8_t, 512> sink_{};
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    std::deque<Bytes> queue_;
+    std::size_t queued_ = 0;
+    bool writing_ = false;
+    bool paused_ = false;
+    bool closed_ = false;
+};
+
+void Server::Impl::bind() {
+    const tcp::endpoint at = resolveListen(io, options.listen);
+    if (options.framing == Framing::Ssdtp2) {
+        openAcceptor(input, at);
+    } else {
+        // Two neighbouring ports; with port 0, retry until a free pair turns up.
+        for (int attempt = 0;; ++attempt) {
+            openAcceptor(input, at);
+            const auto first = input.local_endpoint().port();
+            output.emplace(io);
+            try {
+                if (first == 65535) throw LinkError("no port after 65535");
+                openAcceptor(*output, tcp::endpoint(at.address(), static_cast<std::uint16_t>(first + 1)));
+                break;
+            } catch (const LinkError&) {
+                input.close();
+                output.reset();
+                if (at.port() != 0 || attempt >= 50) throw;
+            }
+        }
+        accept(*output, true);
+    }
+    accept(input, false);
+    if (options.stopOnSignals) {
+        signals.emplace(io, SIGINT, SIGTERM);
+        signals->async_wait([this](const asio::error_code& error, int) {
+            if (!error) io.stop();
+        });
+    }
+}
+
+void Server::Impl::accept(tcp::acceptor& acceptor, bool isOutput) {
+    acceptor.async_accept([this, &acceptor, isOutput](const asio::error_code& error, tcp::socket socket) {
+        if (!acceptor.is_open()) return;
+        if (!error) admit(std::move(socket), isOutput);
+        accept(acceptor, isOutput);
+    });
+}
+
+void Server::Impl::admit(tcp::socket socket, bool isOutput) {
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    const std::uint64_t id = nextConnection++;
+    if (sessions.size() + waitingOutputs.size() >= options.maxConnections) {
+        notice(id, peerName(socket), "refused: " + std::to_string(options.maxConnections) + " connections already");
+        socket.close(ignored);
+        return;
+    }
+    if (isOutput) {
+        const std::string address = Session::addressOf(socket);
+        notice(id, peerName(socket), "connected for replies");
+        waitingOutputs.emplace_back(address, std::make_shared<tcp::socket>(std::move(socket)));
+    } else {
+        auto session = std::make_shared<Session>(*this, std::move(socket), id);
+        sessions.push_back(session);
+        session->start();
+    }
+    pairOutputs();
+}
+
+// GRESB: each reply connection joins the oldest packet connection from the
+// same address that has none yet.
+void Server::Impl::pairOutputs() {
+    for (auto waiting = waitingOutputs.begin(); waiting != waitingOutputs.end();) {
+        std::shared_ptr<Session> match;
+        for (const auto& session : sessions) {
+            if (session->needsOutput() && session->address() == waiting->first) {
+                match = session;
+                break;
+            }
+        }
+        if (!match) {
+            ++waiting;
+            continue;
+        }
+        auto socket = waiting->second;
+        waiting = waitingOutputs.erase(waiting);
+        match->attachOutput(std::move(socket));
+    }
+}
+
+Server::Server(ServerOptions options, PacketHandler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {
+    impl_->bind();
+}
+
+Server::~Server() {
+    impl_->io.stop();
+    for (auto& session : std::list<std::shared_ptr<Impl::Session>>(impl_->sessions)) session->close("server stopped");
+}
+
+Endpoint Server::endpoint() const {
+    const auto local = impl_->input.local_endpoint();
+    return {local.address().to_string(), local.port()};
+}
+
+void Server::run() {
+    impl_->io.restart();
+    impl_->io.run();
+}
+
+void Server::stop() { impl_->io.stop(); }
+
+}  // namespace rmap::link

@@ -1,0 +1,148 @@
+# SPDX-License-Identifier: MIT
+"""rmap.connect and rmap.serve_target on 127.0.0.1 with ports the system picks: Python against Python
+in both framings, Python against the tool's target and the tool's client against Python (RMAP_TOOL
+names the tool), errors as exceptions, and the pytest fixture."""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import unittest
+from pathlib import Path
+
+import _support  # noqa: F401  (puts this tree's package first)
+import rmap
+
+TOOL = os.environ.get("RMAP_TOOL", "")
+TOOL = TOOL if os.path.isfile(TOOL) else ""  # a build of the bindings alone has no tool
+TIMEOUT = 20
+
+
+class PythonAgainstPython(unittest.TestCase):
+    def test_read_write_and_rmw_in_both_framings(self):
+        for protocol in ("ssdtp2", "gresb"):
+            with self.subTest(protocol=protocol), rmap.serve_target(protocol=protocol) as server:
+                with rmap.connect(server.address, protocol=protocol, timeout=5) as link:
+                    link.write(0x100, b"\xde\xad\xbe\xef\x01")
+                    self.assertEqual(link.read(0x100, 5), b"\xde\xad\xbe\xef\x01")
+                    self.assertEqual(link.rmw(0x100, b"\x00\xff", b"\x0f\x0f"), b"\xde\xad")
+                    self.assertEqual(bytes(server.memory[0x100:0x102]), b"\xd0\xaf")
+                    link.write(0x200, b"\x07", acknowledge=False)
+                    self.assertEqual(link.read(0x200, 1), b"\x07")
+
+    def test_errors_raise(self):
+        with rmap.serve_target(key=0x20) as server, rmap.connect(server.address, timeout=5) as link:
+            with self.assertRaises(rmap.RMAPError) as caught:
+                link.read(0, 4)  # key 0, the target wants 0x20
+            self.assertEqual(caught.exception.status, rmap.Status(3))
+            with self.assertRaises(rmap.RMAPError) as caught:
+                link.read(0xFFFF, 4, key=0x20)  # runs past the region
+            self.assertEqual(caught.exception.status, rmap.Status(10))
+            self.assertEqual(link.read(0xFFFC, 4, key=0x20), bytes(4), "the link goes on after errors")
+        silent = socket.create_server(("127.0.0.1", 0))
+        with silent, rmap.connect(silent.getsockname()[:2], timeout=0.1) as link:
+            with self.assertRaises(TimeoutError):
+                link.read(0, 4)
+        with self.assertRaises(ValueError):
+            rmap.connect("127.0.0.1:1", protocol="spacewire")
+
+    def test_garbage_closes_only_its_connection(self):
+        with rmap.serve_target() as server, rmap.connect(server.address, timeout=5) as link:
+            bad = socket.create_connection((server.host, server.port), timeout=5)
+            with bad:
+                bad.sendall(bytes([0x77]) + bytes(11))
+                self.assertEqual(bad.recv(16), b"", "the server closes a connection out of step")
+            self.assertEqual(link.read(0, 2), b"\0\0")
+
+    def test_concurrent_clients_keep_every_read_modify_write(self):
+        with rmap.serve_target() as server:
+            def client(index):
+                with rmap.connect(server.address, timeout=5) as link:
+                    for round_ in range(100):
+                        link.rmw(0x40, bytes([0, 0, 0, (round_ + index) & 1 << index]), bytes([0, 0, 0, 1 << index]))
+                    link.rmw(0x40, bytes([0, 0, 0, 1 << index]), bytes([0, 0, 0, 1 << index]))
+
+            threads = [threading.Thread(target=client, args=(index,)) for index in range(4)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(timeout=TIMEOUT)
+            self.assertEqual(bytes(server.memory[0x40:0x44]), b"\0\0\0\x0f")
+
+
+@unittest.skipUnless(TOOL, "RMAP_TOOL is not set")
+class PythonAndTheTool(unittest.TestCase):
+    def test_python_against_the_tool_target(self):
+        for protocol in ("ssdtp2", "gresb"):
+            with self.subTest(protocol=protocol):
+                process = subprocess.Popen([TOOL, "target", "--listen", "127.0.0.1:0", "--protocol", protocol,
+                                            "--quiet"], stdout=subprocess.PIPE, text=True)
+                try:
+                    address = process.stdout.readline().split()[-1]
+                    with rmap.connect(address, protocol=protocol, timeout=5) as link:
+                        link.write(0x10, b"\x01\x02\x03")
+                        self.assertEqual(link.read(0x10, 3), b"\x01\x02\x03")
+                        self.assertEqual(link.rmw(0x10, b"\xff", b"\xf0"), b"\x01")
+                        self.assertEqual(link.read(0x10, 1), b"\xf1")
+                finally:
+                    process.send_signal(signal.SIGTERM)
+                    self.assertEqual(process.wait(timeout=TIMEOUT), 0)
+                    process.stdout.close()
+
+    def test_the_tool_against_a_python_target(self):
+        for protocol in ("ssdtp2", "gresb"):
+            with self.subTest(protocol=protocol), rmap.serve_target(protocol=protocol) as server:
+                def tool(*arguments):
+                    return subprocess.run([TOOL, *arguments, "--protocol", protocol], capture_output=True,
+                                          text=True, timeout=TIMEOUT)
+
+                written = tool("write", server.address, "--address", "0x20", "--data", "CAFE")
+                self.assertEqual(written.returncode, 0, written.stderr)
+                self.assertEqual(bytes(server.memory[0x20:0x22]), b"\xca\xfe")
+                read = tool("read", server.address, "--address", "0x20", "--length", "2")
+                self.assertEqual((read.returncode, read.stdout), (0, "00000020  CA FE\n"), read.stderr)
+                refused = tool("read", server.address, "--address", "0x20", "--length", "2", "--key", "9")
+                self.assertEqual(refused.returncode, 1)
+                self.assertIn("status 3", refused.stderr)
+
+
+class ReadmeExample(unittest.TestCase):
+    def test_the_readme_python_example_prints_what_it_says(self):
+        code = _support.readme_block("python", heading="## A target over TCP")
+        self.assertIsNotNone(code, "no Python example under '## A target over TCP'")
+        result = _support.run_python(code)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "deadbeef\ndead\n")
+
+
+class PytestFixture(unittest.TestCase):
+    def test_the_fixture_serves_a_target(self):
+        try:
+            import pytest  # noqa: F401
+        except ImportError:
+            self.skipTest("pytest is not installed")
+        with tempfile.TemporaryDirectory() as folder:
+            test = Path(folder) / "test_uses_fixture.py"
+            test.write_text(textwrap.dedent("""
+                import rmap
+
+                def test_write_then_read(rmap_target):
+                    with rmap.connect(rmap_target.address) as link:
+                        link.write(0x10, b"\\x2a")
+                        assert link.read(0x10, 1) == b"\\x2a"
+                    assert rmap_target.memory[0x10] == 0x2a
+            """))
+            environment = dict(os.environ, PYTHONPATH=str(_support.PACKAGE_ROOT))
+            result = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "rmap.pytest_plugin", "-p",
+                                     "no:cacheprovider", str(test)], capture_output=True, text=True, cwd=folder,
+                                    env=environment, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertIn("1 passed", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,112 @@
+# SPDX-License-Identifier: MIT
+"""The tool's target against the tool's read, write and rmw, on 127.0.0.1 with a port the system
+picks, in both framings: output, log lines, exit statuses and the end on SIGTERM. RMAP_TOOL names the
+tool."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import unittest
+
+TOOL = os.environ.get("RMAP_TOOL", "")
+TIMEOUT = 20
+
+
+def run(*arguments):
+    return subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=TIMEOUT)
+
+
+class ServedTarget:
+    """`rmap target` on a free port; its log lines are in .log once it has stopped."""
+
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen([TOOL, "target", "--listen", "127.0.0.1:0", *arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.first_line = self.process.stdout.readline().strip()
+        self.address = self.first_line.rpartition(" ")[2]
+        self.log = ""
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        _, self.log = self.process.communicate(timeout=TIMEOUT)
+        return self.process.returncode
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate(timeout=TIMEOUT)
+
+
+@unittest.skipUnless(TOOL, "RMAP_TOOL is not set")
+class ToolAgainstTool(unittest.TestCase):
+    def test_write_read_and_rmw_in_both_framings(self):
+        for protocol in ("ssdtp2", "gresb"):
+            with self.subTest(protocol=protocol), ServedTarget("--protocol", protocol) as target:
+                self.assertRegex(target.first_line, r"^listening on 127\.0\.0\.1:\d+$")
+                common = ("--protocol", protocol)
+                written = run("write", target.address, "--address", "0x100", "--data", "DEADBEEF0102", *common)
+                self.assertEqual((written.returncode, written.stdout), (0, ""), written.stderr)
+                read = run("read", target.address, "--address", "0x100", "--length", "6", *common)
+                self.assertEqual((read.returncode, read.stdout), (0, "00000100  DE AD BE EF 01 02\n"), read.stderr)
+                rmw = run("rmw", target.address, "--address", "0x100", "--data", "00FF", "--mask", "0F0F", "--json",
+                          *common)
+                self.assertEqual(rmw.returncode, 0, rmw.stderr)
+                self.assertEqual(json.loads(rmw.stdout)["data"], "DEAD")
+                binary = subprocess.run([TOOL, "read", target.address, "--address", "0x100", "--length", "2", "--raw",
+                                         *common], capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(binary.stdout, b"\xd0\xaf")
+                self.assertEqual(target.stop(), 0, "SIGTERM ends the target with status 0")
+                lines = target.log.splitlines()
+                self.assertEqual(sum(" write " in line or " read " in line or " rmw " in line for line in lines), 4,
+                                 target.log)
+
+    def test_exit_statuses_name_what_went_wrong(self):
+        with ServedTarget("--region", "0:4K:r", "--key", "0x20", "--json") as target:
+            cases = [
+                ("status error", ["read", target.address, "--address", "0x2000", "--length", "4", "--key", "0x20"],
+                 1, "status 10"),
+                ("wrong key", ["read", target.address, "--address", "0", "--length", "4"], 1, "status 3"),
+                ("write to a read-only region", ["write", target.address, "--address", "0", "--data", "01",
+                                                 "--key", "0x20"], 1, "status 10"),
+                ("usage", ["read", target.address, "--length", "4"], 2, "--address"),
+                ("bad endpoint", ["read", "nowhere", "--address", "0", "--length", "4"], 2, "HOST:PORT"),
+            ]
+            for name, arguments, status, message in cases:
+                with self.subTest(name):
+                    result = run(*arguments)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertIn(message, result.stderr)
+            ok = run("read", target.address, "--address", "0xFFC", "--length", "4", "--key", "0x20")
+            self.assertEqual(ok.returncode, 0, ok.stderr)
+            self.assertEqual(target.stop(), 0)
+            entries = [json.loads(line) for line in target.log.splitlines()]
+            handled = [entry for entry in entries if "outcome" in entry]
+            self.assertEqual([entry["outcome"] for entry in handled], [10, 3, 10, 0])
+            self.assertEqual(handled[-1]["address"], 0xFFC)
+
+    def test_no_reply_in_time_is_status_1_and_no_server_is_status_2(self):
+        silent = socket.create_server(("127.0.0.1", 0))
+        with silent:
+            port = silent.getsockname()[1]
+            result = run("read", f"127.0.0.1:{port}", "--address", "0", "--length", "4", "--timeout", "0.2",
+                         "--retries", "1")
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("no reply within 0.2 s (2 attempts)", result.stderr)
+        refused = run("read", f"127.0.0.1:{port}", "--address", "0", "--length", "4")
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("cannot connect", refused.stderr)
+
+    def test_quiet_target_logs_nothing(self):
+        with ServedTarget("--quiet") as target:
+            self.assertEqual(run("read", target.address, "--address", "0", "--length", "1").returncode, 0)
+            self.assertEqual(target.stop(), 0)
+            self.assertEqual(target.log, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

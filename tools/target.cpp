@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+// rmap target: a memory-backed RMAP target served over TCP until SIGINT or
+// SIGTERM, one log line per handled packet on standard error.
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <rmap/rmap.hpp>
+
+#include "common.hpp"
+#include "link.hpp"
+#include "link_commands.hpp"
+#include "rmap_node.h"
+
+namespace rmap_tool {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct RegionSpec {
+    std::uint64_t base = 0;  // 40 bits: extended address in the top byte
+    std::uint32_t size = 0;
+    std::uint32_t access = 0;
+};
+
+std::uint64_t parseBase(std::string_view text, std::string_view where) {
+    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+    if (text.empty() || text.size() > 10) throw InputError(fmt::format("{}: base \"{}\" is not a 40-bit hex address", where, text));
+    std::uint64_t value = 0;
+    for (char c : text) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
+                                                                       : -1;
+        if (digit < 0) throw InputError(fmt::format("{}: base \"{}\" is not hex", where, text));
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+std::uint32_t parseSize(std::string_view text, std::string_view where) {
+    std::uint32_t unit = 1;
+    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
+    if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
+    if (unit != 1) text.remove_suffix(1);
+    const std::uint32_t count = parseNumber(where, text, 1, 0xFFFFFFFFu / unit);
+    return count * unit;
+}
+
+RegionSpec parseRegion(const std::string& text) {
+    const std::string where = fmt::format("--region {}", text);
+    std::vector<std::string_view> parts;
+    std::string_view rest = text;
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        parts.push_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    if (parts.size() < 2 || parts.size() > 3) throw InputError(where + ": expected BASE:SIZE[:ACCESS]");
+    RegionSpec region;
+    region.base = parseBase(parts[0], where);
+    region.size = parseSize(parts[1], where);
+    if (region.base + region.size > (std::uint64_t{1} << 40)) throw InputError(where + ": ends beyond the 40-bit space");
+    const std::string_view access = parts.size() == 3 ? parts[2] : "rwm";
+    if (access.empty()) throw InputError(where + ": ACCESS needs letters r, w or m");
+    for (char c : access) {
+        switch (c) {
+            case 'r': region.access |= RMAP_ACCESS_READ; break;
+            case 'w': region.access |= RMAP_ACCESS_WRITE; break;
+            case 'm': region.access |= RMAP_ACCESS_READ_MODIFY_WRITE; break;
+            default: throw InputError(fmt::format("{}: access letter '{}' is not r, w or m", where, c));
+        }
+    }
+    region.access |= RMAP_ACCESS_INCREMENT | RMAP_ACCESS_SINGLE_ADDRESS;
+    return region;
+}
+
+std::string outcomeName(int outcome) {
+    switch (outcome) {
+        case RMAP_TARGET_DISCARD_INCOMPLETE_HEADER: return "discarded: incomplete header";
+        case RMAP_TARGET_DISCARD_NOT_RMAP: return "discarded: not an RMAP packet";
+        case RMAP_TARGET_DISCARD_HEADER_CRC: return "discarded: header CRC";
+        case RMAP_TARGET_DISCARD_EEP_AFTER_HEADER: return "discarded: EEP after the header";
+        case RMAP_TARGET_DISCARD_REPLY_PACKET: return "discarded: a reply";
+        case RMAP_TARGET_DISCARD_RESERVED_PACKET_TYPE: return "discarded: reserved packet type";
+        case RMAP_TARGET_DISCARD_PATH_LOGICAL_ADDRESS: return "discarded: logical address below 32";
+        default: return std::string(statusName(outcome));
+    }
+}
+
+std::string kindName(rmap::PacketType type) {
+    switch (type) {
+        case rmap::PacketType::WriteCommand: return "write";
+        case rmap::PacketType::ReadCommand: return "read";
+        case rmap::PacketType::ReadModifyWriteCommand: return "rmw";
+        case rmap::PacketType::WriteReply: return "write reply";
+        case rmap::PacketType::ReadReply: return "read reply";
+        case rmap::PacketType::ReadModifyWriteReply: return "rmw reply";
+        default: return "packet";
+    }
+}
+
+// The logger writes one line per event; a full standard error never stops the server.
+class Logger {
+public:
+    Logger(bool quiet, bool asJson) : quiet_(quiet), json_(asJson) {}
+
+    void handled(const rmap::link::HandledPacket& h) const {
+        if (quiet_) return;
+        const auto& p = *h.packet;
+        json line = json::object();
+        line["connection"] = p.connection;
+        line["peer"] = *p.peer;
+        std::string what = fmt::format("{} bytes", p.bytes.size());
+        const auto view = rmap::check(p.bytes);
+        if (view) {
+            line["kind"] = kindName(view->type());
+            if (view->isCommand()) {
+                line["extendedAddress"] = *view->extendedAddress();
+                line["address"] = *view->address();
+                line["transaction"] = view->transactionID();
+            }
+            std::uint32_t length = 0;
+            if (const auto requested = view->requestedLength()) length = *requested;
+            if (const auto data = view->data()) length = static_cast<std::uint32_t>(data->size());
+            line["length"] = length;
+            what = view->isCommand() ? fmt::format("{} 0x{:02X}:{:08X} {} bytes, transaction {}", kindName(view->type()),
+                                                   *view->extendedAddress(), *view->address(), length,
+                                                   view->transactionID())
+                                     : kindName(view->type());
+        }
+        line["end"] = p.endMarker == RMAP_FRAMING_EEP ? "EEP" : "EOP";
+        line["outcome"] = h.outcome;
+        line["outcomeName"] = outcomeName(h.outcome);
+        line["reply"] = h.reply.size();
+        if (json_) {
+            emit(line.dump());
+        } else {
+            emit(fmt::format("#{} {} {}{}: {} {}{}", p.connection, *p.peer, what,
+                             p.endMarker == RMAP_FRAMING_EEP ? " EEP" : "", h.outcome, outcomeName(h.outcome),
+                             h.reply.empty() ? ", no reply" : fmt::format(", reply {} bytes", h.reply.size())));
+        }
+    }
+
+    void notice(const rmap::link::LinkNotice& n) const {
+        if (quiet_) return;
+        if (json_) {
+            emit(json{{"connection", n.connection}, {"peer", n.peer}, {"event", n.message}}.dump());
+        } else {
+            emit(fmt::format("#{} {} {}", n.connection, n.peer, n.message));
+        }
+    }
+
+private:
+    static void emit(const std::string& line) {
+        std::fputs(line.c_str(), stderr);
+        std::fputc('\n', stderr);
+    }
+    bool quiet_;
+    bool json_;
+};
+
+}  // namespace
+
+int runTarget(const TargetOptions& o) {
+    rmap::link::ServerOptions server;
+    try {
+        server.listen = rmap::link::parseEndpoint(o.listen);
+    } catch (const std::invalid_argument& error) {
+        throw InputError(fmt::format("--listen: {}", error.what()));
+    }
+    const auto framing = rmap::link::framingNamed(o.protocol);
+    if (!framing) throw InputError(fmt::format("--protocol \"{}\": expected ssdtp2 or gresb", o.protocol));
+    server.framing = *framing;
+    server.stopOnSignals = true;
+
+    const auto logicalAddress = static_cast<std::uint8_t>(parseNumber("--logical-address", o.logicalAddress, 32, 255));
+    const auto key = static_cast<std::uint8_t>(parseNumber("--key", o.key, 0, 255));
+    const std::uint32_t verifyBuffer = parseNumber("--verify-buffer", o.verifyBuffer, 1, 0xFFFFFF);
+
+    std::vector<RegionSpec> specs;
+    for (const auto& text : o.regions) specs.push_back(parseRegion(text));
+    if (specs.empty()) specs.push_back({0, 64 * 1024, RMAP_ACCESS_ALL});
+    std::vector<RMAP_TargetRegion> regions;
+    std::uint32_t largest = 0;
+    for (const auto& spec : specs) {
+        RMAP_TargetRegion r{};
+        r.extendedAddress = static_cast<std::uint8_t>(spec.base >> 32);
+        r.address = static_cast<std::uint32_t>(spec.base);
+        r.size = spec.size;
+        r.hasKey = 1;
+        r.key = key;
+        r.access = spec.access;
+        r.backing = RMAP_BACKING_OWNED;
+        regions.push_back(r);
+        largest = std::max(largest, spec.size);
+    }
+    RMAP_TargetConfig config{};
+    config.logicalAddresses = &logicalAddress;
+    config.logicalAddressCount = 1;
+    config.defaultKey = key;
+    config.verifyBufferSize = verifyBuffer;
+    config.regions = regions.data();
+    config.regionCount = static_cast<std::uint32_t>(regions.size());
+    std::unique_ptr<RMAP_Target, decltype(&RMAP_TargetDestroy)> target(RMAP_TargetCreate(&config), &RMAP_TargetDestroy);
+    if (!target) throw InputError("the regions overlap, or there is no memory for them");
+
+    const Logger logger(o.quiet, o.json);
+    server.notices = [&logger](const rmap::link::LinkNotice& n) { logger.notice(n); };
+    const std::uint32_t replyCapacity = std::min<std::uint32_t>(largest, 0xFFFFFF) + RMAP_REPLY_OVERHEAD;
+    try {
+        rmap::link::Server link(server, rmap::link::targetHandler(target.get(), replyCapacity,
+                                                                  [&logger](const rmap::link::HandledPacket& h) {
+                                                                      logger.handled(h);
+                                                                  }));
+        const auto at = link.endpoint();
+        std::printf("listening on %s:%u\n", at.host.find(':') == std::string::npos ? at.host.c_str()
+                                                                                     : ("[" + at.host + "]").c_str(),
+                    unsigned{at.port});
+        std::fflush(stdout);
+        link.run();
+    } catch (const rmap::link::LinkError& error) {
+        printError(error.what());
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+}  // namespace rmap_tool
