@@ -162,7 +162,8 @@ class Client:
     """An initiator over TCP: one transaction at a time. Status errors raise rmap.RMAPError, no reply in
     time raises TimeoutError, a broken link ConnectionError."""
 
-    def __init__(self, address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0):
+    def __init__(self, address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0, pcap=None):
+        self._pcap, self._owns_pcap = _recorder(pcap)
         self._framing = _framing(protocol)
         self._target = bytes(target)
         self._reply = bytes(reply)
@@ -190,6 +191,8 @@ class Client:
             connection.close()
         self._decoder.close()
         self._initiator.close()
+        if self._owns_pcap:
+            self._pcap.close()
 
     def __enter__(self):
         return self
@@ -199,6 +202,8 @@ class Client:
 
     def _transact(self, started, expect_reply=True):
         self._commands.sendall(_frame(self._framing, _HOST, started.command))
+        if self._pcap is not None:
+            self._pcap.write(started.command, sent=True)
         if not expect_reply:
             return None
         deadline = time.monotonic() + self._timeout
@@ -222,7 +227,11 @@ class Client:
                 continue
             if not data:
                 raise ConnectionError("the server closed the connection")
-            self._pending += self._decoder.feed(data)
+            arrived = self._decoder.feed(data)
+            if self._pcap is not None:
+                for packet, end in arrived:
+                    self._pcap.write(packet, sent=False, end="EOP" if end == _EOP else "EEP")
+            self._pending += arrived
 
     @staticmethod
     def _result(event):
@@ -257,9 +266,19 @@ class Client:
         return self._result(self._transact(started))
 
 
-def connect(address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0) -> Client:
-    """A client connected to the target at 'HOST:PORT'."""
-    return Client(address, protocol=protocol, target=target, reply=reply, timeout=timeout)
+def connect(address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0, pcap=None) -> Client:
+    """A client connected to the target at 'HOST:PORT'. With pcap (a file name, or an
+    rmap.capture.PcapWriter to share), every packet sent and received is recorded there."""
+    return Client(address, protocol=protocol, target=target, reply=reply, timeout=timeout, pcap=pcap)
+
+
+def _recorder(pcap):
+    """The PcapWriter to record into, and whether the client opened it (and closes it)."""
+    if pcap is None or hasattr(pcap, "write"):
+        return pcap, False
+    from .capture import PcapWriter
+
+    return PcapWriter(pcap), True
 
 
 # ---- Server --------------------------------------------------------------------------------------
