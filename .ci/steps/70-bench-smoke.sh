@@ -25,3 +25,10 @@ if command -v valgrind >/dev/null; then
 else
   echo "valgrind not installed: instruction counts not judged"
 fi
+
+# Reads over loopback through the links beside a plain ping-pong, a short pass:
+# every read must succeed; the figures are not judged.
+ensure_packages libasio-dev
+quiet "$dir/build-link.log" cmake --build "$dir" --target rmap_link_bench
+quiet "$dir/link.log" "$dir/bench/rmap_link_bench" --quick
+cat "$dir/link.log"

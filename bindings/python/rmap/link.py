@@ -178,13 +178,32 @@ class Client:
         self._replies = self._commands
         try:
             if self._framing == GRESB:
-                self._replies = socket.create_connection((host, port + 1), timeout=self._timeout)
+                self._replies = self._reply_connection(host, port + 1)
         except OSError:
             self._commands.close()
             raise
         for connection in {self._commands, self._replies}:
             connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._pending: List[Tuple[bytes, int]] = []
+
+    def _reply_connection(self, host, port):
+        """GRESB: from the port after the packet connection's where it is free, so that a server with
+        many clients can tell which two connections belong together."""
+        local_host, local_port = self._commands.getsockname()[:2]
+        family = self._commands.family
+        replies = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            replies.bind((local_host, local_port + 1))
+        except OSError:
+            replies.close()
+            replies = socket.socket(family, socket.SOCK_STREAM)
+        replies.settimeout(self._timeout)
+        try:
+            replies.connect((host, port))
+        except OSError:
+            replies.close()
+            raise
+        return replies
 
     def close(self):
         for connection in {self._commands, self._replies}:
@@ -306,6 +325,7 @@ class TargetServer:
         self._listeners = []
         self._inputs = {}  # socket -> _Connection
         self._outputs = {}  # GRESB reply socket -> _Connection or None while unpaired
+        self._arrived = {}  # GRESB reply socket -> when it came, while unpaired
         self._open(host, port)
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, name="rmap target", daemon=True)
@@ -358,6 +378,8 @@ class TargetServer:
     def _serve(self):
         try:
             while not self._stop.is_set():
+                if self._arrived:
+                    self._pair()
                 for key, events in self._selector.select(timeout=0.05):
                     if key.fileobj.fileno() < 0:  # closed by an earlier event of this round
                         continue
@@ -388,6 +410,7 @@ class TargetServer:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if is_output:
             self._outputs[sock] = None
+            self._arrived[sock] = time.monotonic()
             self._selector.register(sock, selectors.EVENT_READ, ("output-watch", None))
         else:
             connection = _Connection(sock, peer, self._framing)
@@ -396,17 +419,25 @@ class TargetServer:
         self._pair()
 
     def _pair(self):
-        """GRESB: each reply connection joins the oldest packet connection from its address without one."""
+        """GRESB: a reply connection joins the packet connection whose port is one below its own (as
+        this package's and the tool's clients connect); after a grace time for that one to come, the
+        oldest packet connection from its address without one."""
+        now = time.monotonic()
         for sock, owner in list(self._outputs.items()):
-            if owner is not None:
+            if owner is not None or sock.fileno() < 0:
                 continue
-            address = sock.getpeername()[0]
-            for connection in self._inputs.values():
-                if connection.output is None and connection.peer[0] == address:
-                    connection.output = sock
-                    self._outputs[sock] = connection
-                    self._flush(connection)
-                    break
+            try:
+                address, port = sock.getpeername()[:2]
+            except OSError:
+                continue
+            candidates = [c for c in self._inputs.values() if c.output is None and c.peer[0] == address]
+            exact = [c for c in candidates if c.peer[1] + 1 == port]
+            chosen = exact[0] if exact else (candidates[0] if candidates and now - self._arrived[sock] >= 0.2 else None)
+            if chosen is not None:
+                chosen.output = sock
+                self._outputs[sock] = chosen
+                self._arrived.pop(sock, None)
+                self._flush(chosen)
 
     def _watch(self, sock):
         try:
@@ -419,6 +450,7 @@ class TargetServer:
                 self._drop(owner)
             else:
                 self._outputs.pop(sock, None)
+                self._arrived.pop(sock, None)
                 try:
                     self._selector.unregister(sock)
                 except (KeyError, ValueError):
@@ -495,6 +527,7 @@ class TargetServer:
             except (KeyError, ValueError):
                 pass
             self._outputs.pop(sock, None)
+            self._arrived.pop(sock, None)
             sock.close()
         self._inputs.pop(connection.sock, None)
         connection.decoder.close()
