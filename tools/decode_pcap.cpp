@@ -60,8 +60,9 @@ void readSpaceWireRecords(cap::Reader& reader, const PacketSink& sink) {
     }
 }
 
-void readTcpRecords(cap::Reader& reader, const std::string& framing, const PacketSink& sink) {
-    cap::TcpPackets packets(reader.linkType(), framing == "gresb" ? cap::Framing::Gresb : cap::Framing::Ssdtp2);
+void readTcpRecords(cap::Reader& reader, const DecodeOptions& options, const PacketSink& sink) {
+    cap::TcpPackets packets(reader.linkType(), options.tcpFraming == "gresb" ? cap::Framing::Gresb : cap::Framing::Ssdtp2,
+                            options.tcpPort);
     std::optional<cap::Time> first;
     const auto deliver = [&](const cap::FramedPacket& framed) {
         CapturedPacket packet;
@@ -89,7 +90,7 @@ std::string readPackets(const DecodeOptions& options, const PacketSink& sink) {
             throw InputError(fmt::format("{} has link type {}: --tcp reads Ethernet, loopback, Linux cooked and raw IP",
                                          options.pcapFile, reader.linkType()));
         }
-        readTcpRecords(reader, options.tcpFraming, sink);
+        readTcpRecords(reader, options, sink);
     } else {
         if (reader.linkType() != cap::kLinkTypeSpaceWire) {
             throw InputError(fmt::format(
