@@ -38,14 +38,16 @@ constexpr bool bit0(std::uint32_t value) { return (value & 1) != 0; }
 // A data pointer may be null only when there is nothing to read from it.
 constexpr bool runReadable(const std::uint8_t* bytes, std::uint32_t length) { return bytes != nullptr || length == 0; }
 
-// A flag as the instruction and the record see it: the instruction takes bit 0,
-// the record stores the caller's low byte unchanged (or 0/1 for a fixed flag).
+// A flag as the instruction and the record see it: the record stores the
+// caller's low byte unchanged (or 0/1 for a fixed flag), the instruction takes
+// its bit 0.
 struct Flag {
-    bool bit;
     std::uint8_t stored;
+
+    constexpr bool bit() const { return bit0(stored); }
 };
-constexpr Flag callerFlag(std::uint32_t value) { return {bit0(value), lowByte(value)}; }
-constexpr Flag fixedFlag(bool value) { return {value, static_cast<std::uint8_t>(value ? 1 : 0)}; }
+constexpr Flag callerFlag(std::uint32_t value) { return {lowByte(value)}; }
+constexpr Flag fixedFlag(bool value) { return {static_cast<std::uint8_t>(value ? 1 : 0)}; }
 
 // What a kind tells the engine about one packet: every field value and data
 // run, with the values the record reports. (RMAP_Packet is the record the
@@ -66,7 +68,7 @@ struct Description {
     Run mask{};                          // read-modify-write commands: follows the data
     std::uint32_t recordDataLength = 0;  // what the record's dataLength reports
 
-    constexpr wire::Flags instructionFlags() const { return {verify.bit, acknowledge.bit, increment.bit}; }
+    constexpr wire::Flags instructionFlags() const { return {verify.bit(), acknowledge.bit(), increment.bit()}; }
     constexpr void setFlags(Flag v, Flag a, Flag i) {
         verify = v;
         acknowledge = a;

@@ -193,7 +193,10 @@ private:
 };
 
 // Out of line, so that each kind saves only the registers its own checks use:
-// a write reply needs few, a command with data many.
+// a write reply needs few, a command with data many. Measured with
+// bench/instruction_counts.py (GCC 12): inlined into checkPacket, every check
+// of a 4-byte packet executes more, from 4 instructions for a read command to
+// 12 for a write reply (108 against 120).
 template <Kind K>
 RMAP_OUT_OF_LINE Status checkKind(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
                                   bool checkLength, std::uint32_t replyField) {

@@ -3,8 +3,13 @@
 // commands out on the first port, replies in on the next). Each transaction
 // sends its command and reads until its reply, its timeout or a failure of
 // the link; replies to earlier, abandoned transactions are passed over.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <asio.hpp>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "link.hpp"
 #include "link_internal.hpp"
@@ -78,15 +83,20 @@ void Client::Impl::connectOne(tcp::socket& socket, std::uint16_t port, Clock::ti
     asio::error_code error;
     tcp::resolver resolver(io);
     const auto results = resolver.resolve(options.server.host, std::to_string(port), tcp::resolver::numeric_service, error);
-    if (error) throw LinkError("cannot resolve " + options.server.host + ": " + error.message());
+    if (error || results.empty()) throw LinkError("cannot resolve " + options.server.host + ": " + error.message());
     bool connected = false;
     bool timerDone = false;
     bool timedOut = false;
-    asio::async_connect(socket, results, [&](const asio::error_code& e, const tcp::endpoint&) {
+    auto finished = [&](const asio::error_code& e) {
         error = e;
         connected = true;
         timer.cancel();
-    });
+    };
+    if (socket.is_open()) {
+        socket.async_connect(*results.begin(), finished);  // bound already: keep its local port
+    } else {
+        asio::async_connect(socket, results, [&](const asio::error_code& e, const tcp::endpoint&) { finished(e); });
+    }
     timer.expires_at(deadline);
     timer.async_wait([&](const asio::error_code& e) {
         timerDone = true;
@@ -103,68 +113,83 @@ void Client::Impl::connectOne(tcp::socket& socket, std::uint16_t port, Clock::ti
     socket.set_option(tcp::no_delay(true), error);
 }
 
+// GRESB: the reply connection leaves from the port after the packet
+// connection's, so that a server with many clients can tell which two belong
+// together; when that port is taken a few times over, from any port.
 void Client::Impl::connect() {
     const auto deadline = Clock::now() + options.connectTimeout;
-    connectOne(commands, options.server.port, deadline);
-    if (options.framing == Framing::Gresb) {
-        if (options.server.port == 65535) throw LinkError("GRESB needs the port after " + std::to_string(options.server.port));
-        connectOne(replies, static_cast<std::uint16_t>(options.server.port + 1), deadline);
+    if (options.framing != Framing::Gresb) {
+        connectOne(commands, options.server.port, deadline);
+        return;
+    }
+    if (options.server.port == 65535) throw LinkError("GRESB needs the port after 65535");
+    const auto repliesPort = static_cast<std::uint16_t>(options.server.port + 1);
+    for (int attempt = 0;; ++attempt) {
+        connectOne(commands, options.server.port, deadline);
+        const auto local = commands.local_endpoint();
+        asio::error_code error;
+        replies.open(local.protocol(), error);
+        if (!error && local.port() < 65535) {
+            replies.bind(tcp::endpoint(local.address(), static_cast<std::uint16_t>(local.port() + 1)), error);
+        }
+        if (!error) break;
+        asio::error_code ignored;
+        replies.close(ignored);
+        if (attempt >= 8) break;
+        commands.close(ignored);
+    }
+    connectOne(replies, repliesPort, deadline);
+}
+
+// Waits until the socket is ready for `events` (POLLIN, POLLOUT); false once the deadline has passed.
+static bool waitFor(int fd, short events, Clock::time_point deadline) {
+    while (true) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd descriptor{fd, events, 0};
+        const int ready = ::ppoll(&descriptor, 1, &timeout, nullptr);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) throw LinkError(std::string("cannot wait for the server: ") + std::strerror(errno));
     }
 }
 
+// The socket calls are made directly, with ppoll for the deadlines: a
+// transaction costs a send, a wait and a receive, and no timer of the
+// event loop.
 void Client::Impl::send(std::span<const std::uint8_t> packet, Clock::time_point deadline) {
     const Bytes frame = detail::frame(options.framing, RMAP_FRAMING_SIDE_HOST, packet, RMAP_FRAMING_EOP);
     if (options.observer) {
         options.observer(PacketEvent{std::chrono::system_clock::now(), Direction::Sent, RMAP_FRAMING_EOP, 1, packet});
     }
-    asio::error_code error;
-    bool done = false;
-    bool timerDone = false;
-    asio::async_write(commands, asio::buffer(frame), [&](const asio::error_code& e, std::size_t) {
-        error = e;
-        done = true;
-        timer.cancel();
-    });
-    timer.expires_at(deadline);
-    timer.async_wait([&](const asio::error_code& e) {
-        timerDone = true;
-        if (!e && !done) commands.cancel();
-    });
-    runUntil(done);
-    runUntil(timerDone);
-    if (error == asio::error::operation_aborted) throw LinkError("cannot send: the server does not read");
-    if (error) throw LinkError("cannot send: " + error.message());
+    const int fd = commands.native_handle();
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLOUT, deadline)) throw LinkError("cannot send: the server does not read");
+        } else if (n < 0 && errno != EINTR) {
+            throw LinkError(std::string("cannot send: ") + std::strerror(errno));
+        }
+    }
 }
 
-// Reads once more bytes arrive, or returns false at the deadline.
+// Reads what has arrived once something has, or returns false at the deadline.
 bool Client::Impl::receive(Clock::time_point deadline) {
-    tcp::socket& socket = replySocket();
-    asio::error_code error;
-    std::size_t n = 0;
-    bool done = false;
-    bool timerDone = false;
-    bool timedOut = false;
-    socket.async_read_some(asio::buffer(buffer), [&](const asio::error_code& e, std::size_t k) {
-        error = e;
-        n = k;
-        done = true;
-        timer.cancel();
-    });
-    timer.expires_at(deadline);
-    timer.async_wait([&](const asio::error_code& e) {
-        timerDone = true;
-        if (!e && !done) {
-            timedOut = true;
-            socket.cancel();
-        }
-    });
-    runUntil(done);
-    runUntil(timerDone);
-    if (timedOut && (error == asio::error::operation_aborted || n == 0)) return false;
-    if (error == asio::error::eof) throw LinkError("the server closed the connection");
-    if (error) throw LinkError("cannot receive: " + error.message());
+    const int fd = replySocket().native_handle();
+    if (!waitFor(fd, POLLIN, deadline)) return false;
     start = 0;
-    end = n;
+    end = 0;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n == 0) throw LinkError("the server closed the connection");
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+        throw LinkError(std::string("cannot receive: ") + std::strerror(errno));
+    }
+    end = static_cast<std::size_t>(n);
     return true;
 }
 

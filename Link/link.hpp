@@ -69,7 +69,7 @@ struct ReceivedPacket {
     std::uint64_t time = 0;  // nanoseconds on the server's steady clock
 };
 
-// Answers one packet; an empty reply means none. Called on the server's thread, one packet at a time.
+// Answers one packet; an empty reply means none. Called from the server's threads, one packet at a time.
 using PacketHandler = std::function<void(const ReceivedPacket& packet, Bytes& reply)>;
 
 struct ServerOptions {
@@ -81,6 +81,7 @@ struct ServerOptions {
     PacketObserver observer;
     NoticeObserver notices;
     bool stopOnSignals = false;  // SIGINT and SIGTERM end run()
+    unsigned threads = 0;        // threads serving connections; 0: as many as cores, at most 8
 };
 
 // A TCP server for one handler. GRESB listens on two ports: packets to the
@@ -93,7 +94,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     Endpoint endpoint() const;  // the address bound (for GRESB the first of the two ports)
-    void run();                 // serves until stop(); on the calling thread
+    void run();                 // serves until stop(), on the calling thread and options.threads - 1 more
     void stop();                // from any thread, or a signal handler's thread
 
 private:

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The server: one thread, one Asio context. Every packet is handled to its end
-// before the next, whichever connection it came from. A connection whose
+// The server: a few threads, each running an Asio context of its own, the
+// connections dealt out among them (each connection's work on a strand), so
+// reading, decoding and framing go on in parallel while every packet is
+// handled to its end before the next (one lock around the handler), whichever
+// connection it came from. A connection whose
 // replies pile up (its client does not read) is not read from until they
 // drain, so its memory stays at one read buffer plus the queue limit and one
 // reply; a connection that breaks the framing is closed with the reason.
 #include <asio.hpp>
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <list>
 #include <optional>
 
@@ -61,14 +68,33 @@ void openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& at) {
 struct Server::Impl {
     class Session;
 
-    Impl(ServerOptions o, PacketHandler h) : options(std::move(o)), handler(std::move(h)) {}
+    Impl(ServerOptions o, PacketHandler h) : options(std::move(o)), handler(std::move(h)) {
+        unsigned threads = options.threads;
+        if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        for (unsigned i = 1; i < threads; ++i) {
+            pool.push_back(std::make_unique<asio::io_context>(1));
+            guards.emplace_back(pool.back()->get_executor());
+        }
+    }
+
+    // Connections are dealt out in turn: the main context, then each of the pool's.
+    asio::io_context& nextContext() {
+        const std::size_t turn = dealt++ % (pool.size() + 1);
+        return turn == 0 ? io : *pool[turn - 1];
+    }
+    void stopAll() {
+        io.stop();
+        for (auto& context : pool) context->stop();
+    }
 
     void bind();
     void accept(tcp::acceptor& acceptor, bool output);
     void admit(tcp::socket socket, bool output);
     void pairOutputs();
-    void notice(std::uint64_t connection, const std::string& peer, std::string message) const {
-        if (options.notices) options.notices(LinkNotice{connection, peer, std::move(message)});
+    void notice(std::uint64_t connection, const std::string& peer, std::string message) {
+        if (!options.notices) return;
+        std::lock_guard lock(noticing);
+        options.notices(LinkNotice{connection, peer, std::move(message)});
     }
     std::uint64_t now() const {
         return static_cast<std::uint64_t>(
@@ -77,15 +103,30 @@ struct Server::Impl {
 
     ServerOptions options;
     PacketHandler handler;
-    asio::io_context io;
+    // The pool outlives the main context: a pending accept there holds a socket of a pool context.
+    std::vector<std::unique_ptr<asio::io_context>> pool;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    asio::io_context io{1};
+    std::size_t dealt = 0;
     tcp::acceptor input{io};
     std::optional<tcp::acceptor> output;  // GRESB: packets from the handler leave here
     std::optional<asio::signal_set> signals;
     std::list<std::shared_ptr<Session>> sessions;
-    std::deque<std::pair<std::string, std::shared_ptr<tcp::socket>>> waitingOutputs;  // GRESB: by peer address
+    // GRESB: reply connections not yet joined to their packet connection.
+    struct WaitingOutput {
+        std::string address;
+        std::uint16_t port = 0;
+        std::shared_ptr<tcp::socket> socket;
+        std::chrono::steady_clock::time_point arrived;
+    };
+    std::deque<WaitingOutput> waitingOutputs;
+    asio::steady_timer pairingTimer{io};
+    bool pairingTimerSet = false;
     std::uint64_t nextConnection = 1;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    Bytes reply;
+    std::mutex state;     // sessions, waitingOutputs, nextConnection
+    std::mutex handling;  // one packet at a time through the handler and the observer
+    std::mutex noticing;
 };
 
 // One client: the socket its packets arrive on, and the one its replies leave
@@ -94,36 +135,57 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 public:
     Session(Impl& server, tcp::socket socket, std::uint64_t id)
         : server_(server),
+          strand_(asio::make_strand(socket.get_executor())),
           id_(id),
           input_(std::make_shared<tcp::socket>(std::move(socket))),
           peer_(peerName(*input_)),
           address_(addressOf(*input_)),
+          port_(portOf(*input_)),
           decoder_(detail::makeDecoder(server.options.framing, RMAP_FRAMING_SIDE_BRIDGE, server.options.packetLimit)) {
         if (server.options.framing == Framing::Ssdtp2) output_ = input_;
     }
 
     void start() {
         server_.notice(id_, peer_, "connected");
-        read();
+        asio::dispatch(strand_, [self = shared_from_this()] { self->read(); });
     }
-    bool needsOutput() const { return !output_ && !closed_; }
+    // Under the server's state lock.
+    bool claimOutput() {
+        if (outputClaimed_ || closed_) return false;
+        outputClaimed_ = true;
+        return true;
+    }
     const std::string& address() const { return address_; }
+    std::uint16_t port() const { return port_; }
+    static std::uint16_t portOf(const tcp::socket& socket) {
+        asio::error_code error;
+        const auto endpoint = socket.remote_endpoint(error);
+        return error ? 0 : endpoint.port();
+    }
 
     void attachOutput(std::shared_ptr<tcp::socket> socket) {
-        output_ = std::move(socket);
-        server_.notice(id_, peer_, "replies leave on " + peerName(*output_));
-        watchOutput();
-        write();
+        asio::dispatch(strand_, [self = shared_from_this(), socket = std::move(socket)]() mutable {
+            if (self->closed_) {
+                asio::error_code ignored;
+                socket->close(ignored);
+                return;
+            }
+            self->output_ = std::move(socket);
+            self->server_.notice(self->id_, self->peer_, "replies leave on " + peerName(*self->output_));
+            self->watchOutput();
+            self->write();
+        });
     }
 
+    // On the strand, or once the context has stopped.
     void close(const std::string& why) {
-        if (closed_) return;
-        closed_ = true;
+        if (closed_.exchange(true)) return;
         server_.notice(id_, peer_, "closed: " + why);
         asio::error_code ignored;
         input_->close(ignored);
         if (output_) output_->close(ignored);
         auto self = shared_from_this();
+        std::lock_guard lock(server_.state);
         server_.sessions.remove(self);
     }
 
@@ -136,7 +198,7 @@ public:
 private:
     void read() {
         auto self = shared_from_this();
-        input_->async_read_some(asio::buffer(buffer_), [self](const asio::error_code& error, std::size_t n) {
+        input_->async_read_some(asio::buffer(buffer_), asio::bind_executor(strand_, [self](const asio::error_code& error, std::size_t n) {
             if (self->closed_) return;
             if (error) {
                 self->ended(error);
@@ -145,7 +207,7 @@ private:
             self->start_ = 0;
             self->end_ = n;
             self->process();
-        });
+        }));
     }
 
     void ended(const asio::error_code& error) {
@@ -197,17 +259,21 @@ private:
     void handle(const RMAP_FramingEvent& event) {
         const std::span<const std::uint8_t> bytes(event.data, event.length);
         if (server_.options.observer) {
+            std::lock_guard lock(server_.handling);
             server_.options.observer(PacketEvent{std::chrono::system_clock::now(), Direction::Received,
                                                  event.endMarker, id_, bytes});
         }
         const ReceivedPacket packet{detail::withoutPathBytes(bytes), event.endMarker, id_, &peer_, server_.now()};
-        Bytes& reply = server_.reply;
+        Bytes& reply = reply_;
         reply.clear();
-        server_.handler(packet, reply);
-        if (reply.empty()) return;
-        if (server_.options.observer) {
-            server_.options.observer(
-                PacketEvent{std::chrono::system_clock::now(), Direction::Sent, RMAP_FRAMING_EOP, id_, reply});
+        {
+            std::lock_guard lock(server_.handling);
+            server_.handler(packet, reply);
+            if (reply.empty()) return;
+            if (server_.options.observer) {
+                server_.options.observer(
+                    PacketEvent{std::chrono::system_clock::now(), Direction::Sent, RMAP_FRAMING_EOP, id_, reply});
+            }
         }
         try {
             send(detail::frame(server_.options.framing, RMAP_FRAMING_SIDE_BRIDGE, reply, RMAP_FRAMING_EOP));
@@ -226,7 +292,7 @@ private:
         if (writing_ || queue_.empty() || !output_ || closed_) return;
         writing_ = true;
         auto self = shared_from_this();
-        asio::async_write(*output_, asio::buffer(queue_.front()), [self](const asio::error_code& error, std::size_t) {
+        asio::async_write(*output_, asio::buffer(queue_.front()), asio::bind_executor(strand_, [self](const asio::error_code& error, std::size_t) {
             self->writing_ = false;
             if (self->closed_) return;
             if (error) {
@@ -240,29 +306,31 @@ private:
                 self->paused_ = false;
                 self->process();
             }
-        });
+        }));
     }
 
     // GRESB's reply connection carries nothing in; reading it shows when it closes.
     void watchOutput() {
         if (output_ == input_) return;
         auto self = shared_from_this();
-        output_->async_read_some(asio::buffer(sink_), [self](const asio::error_code& error, std::size_t) {
+        output_->async_read_some(asio::buffer(sink_), asio::bind_executor(strand_, [self](const asio::error_code& error, std::size_t) {
             if (self->closed_) return;
             if (error) {
                 self->close("reply connection closed");
                 return;
             }
             self->watchOutput();
-        });
+        }));
     }
 
     Impl& server_;
+    asio::strand<asio::any_io_executor> strand_;
     std::uint64_t id_;
     std::shared_ptr<tcp::socket> input_;
     std::shared_ptr<tcp::socket> output_;
     std::string peer_;
     std::string address_;
+    std::uint16_t port_;
     DecoderHandle decoder_;
     std::array<std::uint8_t, kReadBufferSize> buffer_{};
     std::array<std::uint8_t, 512> sink_{};
@@ -270,9 +338,11 @@ private:
     std::size_t end_ = 0;
     std::deque<Bytes> queue_;
     std::size_t queued_ = 0;
+    Bytes reply_;
     bool writing_ = false;
     bool paused_ = false;
-    bool closed_ = false;
+    bool outputClaimed_ = false;  // GRESB: a reply connection is on its way (state lock)
+    std::atomic<bool> closed_{false};
 };
 
 void Server::Impl::bind() {
@@ -301,13 +371,13 @@ void Server::Impl::bind() {
     if (options.stopOnSignals) {
         signals.emplace(io, SIGINT, SIGTERM);
         signals->async_wait([this](const asio::error_code& error, int) {
-            if (!error) io.stop();
+            if (!error) stopAll();
         });
     }
 }
 
 void Server::Impl::accept(tcp::acceptor& acceptor, bool isOutput) {
-    acceptor.async_accept([this, &acceptor, isOutput](const asio::error_code& error, tcp::socket socket) {
+    acceptor.async_accept(nextContext(), [this, &acceptor, isOutput](const asio::error_code& error, tcp::socket socket) {
         if (!acceptor.is_open()) return;
         if (!error) admit(std::move(socket), isOutput);
         accept(acceptor, isOutput);
@@ -317,42 +387,75 @@ void Server::Impl::accept(tcp::acceptor& acceptor, bool isOutput) {
 void Server::Impl::admit(tcp::socket socket, bool isOutput) {
     asio::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    std::unique_lock lock(state);
     const std::uint64_t id = nextConnection++;
     if (sessions.size() + waitingOutputs.size() >= options.maxConnections) {
+        lock.unlock();
         notice(id, peerName(socket), "refused: " + std::to_string(options.maxConnections) + " connections already");
         socket.close(ignored);
         return;
     }
+    std::shared_ptr<Session> session;
     if (isOutput) {
         const std::string address = Session::addressOf(socket);
         notice(id, peerName(socket), "connected for replies");
-        waitingOutputs.emplace_back(address, std::make_shared<tcp::socket>(std::move(socket)));
+        const std::uint16_t port = Session::portOf(socket);
+        waitingOutputs.push_back(
+            {address, port, std::make_shared<tcp::socket>(std::move(socket)), std::chrono::steady_clock::now()});
     } else {
-        auto session = std::make_shared<Session>(*this, std::move(socket), id);
+        session = std::make_shared<Session>(*this, std::move(socket), id);
         sessions.push_back(session);
-        session->start();
     }
     pairOutputs();
+    lock.unlock();
+    if (session) session->start();
 }
 
-// GRESB: each reply connection joins the oldest packet connection from the
-// same address that has none yet.
+// GRESB: which reply connection belongs to which packet connection? This
+// project's clients open the reply connection from the port after the packet
+// connection's, and that pair is joined at once. A reply connection from
+// elsewhere joins, after a grace time for its own packet connection to come,
+// the oldest packet connection from its address that has none. Under the state lock.
+constexpr auto kPairingGrace = std::chrono::milliseconds(200);
+
 void Server::Impl::pairOutputs() {
+    const auto now = std::chrono::steady_clock::now();
+    bool someWait = false;
     for (auto waiting = waitingOutputs.begin(); waiting != waitingOutputs.end();) {
         std::shared_ptr<Session> match;
         for (const auto& session : sessions) {
-            if (session->needsOutput() && session->address() == waiting->first) {
+            if (session->address() == waiting->address && session->port() + 1 == waiting->port &&
+                session->claimOutput()) {
                 match = session;
                 break;
             }
         }
+        if (!match && now - waiting->arrived >= kPairingGrace) {
+            for (const auto& session : sessions) {
+                if (session->address() == waiting->address && session->claimOutput()) {
+                    match = session;
+                    break;
+                }
+            }
+        }
         if (!match) {
+            someWait = true;
             ++waiting;
             continue;
         }
-        auto socket = waiting->second;
+        auto socket = waiting->socket;
         waiting = waitingOutputs.erase(waiting);
         match->attachOutput(std::move(socket));
+    }
+    if (someWait && !pairingTimerSet) {
+        pairingTimerSet = true;
+        pairingTimer.expires_after(kPairingGrace);
+        pairingTimer.async_wait([this](const asio::error_code& error) {
+            if (error) return;
+            std::lock_guard lock(state);
+            pairingTimerSet = false;
+            pairOutputs();
+        });
     }
 }
 
@@ -362,8 +465,13 @@ Server::Server(ServerOptions options, PacketHandler handler)
 }
 
 Server::~Server() {
-    impl_->io.stop();
-    for (auto& session : std::list<std::shared_ptr<Impl::Session>>(impl_->sessions)) session->close("server stopped");
+    impl_->stopAll();
+    std::list<std::shared_ptr<Impl::Session>> sessions;
+    {
+        std::lock_guard lock(impl_->state);
+        sessions = impl_->sessions;
+    }
+    for (auto& session : sessions) session->close("server stopped");
 }
 
 Endpoint Server::endpoint() const {
@@ -373,9 +481,16 @@ Endpoint Server::endpoint() const {
 
 void Server::run() {
     impl_->io.restart();
+    std::vector<std::thread> helpers;
+    for (auto& context : impl_->pool) {
+        context->restart();
+        helpers.emplace_back([&context] { context->run(); });
+    }
     impl_->io.run();
+    impl_->stopAll();
+    for (auto& helper : helpers) helper.join();
 }
 
-void Server::stop() { impl_->io.stop(); }
+void Server::stop() { impl_->stopAll(); }
 
 }  // namespace rmap::link

@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     }
     rmap::link::ServerOptions options;
     options.listen = {"127.0.0.1", 0};
+    options.threads = 8;  // a thread for each of eight clients, as the ping-pong has
     rmap::link::Server server(options, rmap::link::targetHandler(target));
     std::thread serving([&] { server.run(); });
     const std::uint16_t linkPort = server.endpoint().port;

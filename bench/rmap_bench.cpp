@@ -18,6 +18,7 @@
 
 #include "crc.hpp"
 #include "rmap.h"
+#include "rmap/rmap.hpp"
 
 namespace {
 
@@ -357,7 +358,49 @@ void registerAccessor(const char* name, Read read) {
 
 std::uintptr_t addressOf(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
+// Keeps a value as if it were used, without the memory clobber of
+// DoNotOptimize, which would make every field read reload the record.
+template <class T>
+inline void consume(T value) {
+    asm volatile("" : : "r"(value));
+}
+
+// A read command checked through the C++ binding, alone and with every field
+// read from the view, as a target does with each command it receives.
+template <bool kReadFields>
+void checkReadCommandInCpp(benchmark::State& state) {
+    const auto packet = samplePacket<ReadCommand>(0);
+    if (!packet || !rmap::check(*packet, true)) return fail(state, "check failed");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(packet->data());
+        const auto checked = rmap::check(*packet, true);
+        if constexpr (kReadFields) {
+            const rmap::PacketView& view = *checked;
+            const auto target = view.targetAddress();
+            const auto reply = view.replyAddress();
+            consume(view.type());
+            consume(target.data());
+            consume(target.size());
+            consume(reply.data());
+            consume(reply.size());
+            consume(view.verifyBeforeWrite());
+            consume(view.performAcknowledgement());
+            consume(view.incrementAddress());
+            consume(view.key().value_or(0));
+            consume(view.transactionID());
+            consume(view.extendedAddress().value_or(0));
+            consume(view.address().value_or(0));
+            consume(view.requestedLength().value_or(0));
+            consume(view.headerCRC());
+        } else {
+            consume(checked.hasValue());
+        }
+    }
+}
+
 void registerAccessors() {
+    benchmark::RegisterBenchmark("cpp_check/read_command", checkReadCommandInCpp<false>);
+    benchmark::RegisterBenchmark("cpp_check_and_fields/read_command", checkReadCommandInCpp<true>);
     registerAccessor("packet_type", [](const RMAP_Packet* p) { return RMAP_GetPacketType(p); });
     registerAccessor("target_address", [](const RMAP_Packet* p) {
         std::uint32_t n;
@@ -496,6 +539,10 @@ void printRatios(const TimeKeeper& times) {
                       {"check/write_command/" + MiB1},
                       {"crc/library/" + MiB1},
                       "at most 1.1"});
+    ratios.push_back({"C++ check of a read command and every field / the check alone",
+                      {"cpp_check_and_fields/read_command"},
+                      {"cpp_check/read_command"},
+                      "at most 1.3"});
     ratios.push_back({"check read command / CRC of its 15 header bytes",
                       {"check/read_command"},
                       {"crc_of_header/read_command"},

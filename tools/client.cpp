@@ -11,6 +11,7 @@
 #include "common.hpp"
 #include "link.hpp"
 #include "link_commands.hpp"
+#include "pcap_recording.hpp"
 
 namespace rmap_tool {
 
@@ -60,6 +61,8 @@ void printResult(Transaction kind, const ClientOptions& o, std::uint32_t address
 
 int runTransaction(Transaction kind, const ClientOptions& o) {
     rmap::link::ClientOptions link;
+    PcapRecording recording(o.pcapFile);
+    link.observer = recording.observer();
     try {
         link.server = rmap::link::parseEndpoint(o.server);
     } catch (const std::invalid_argument& error) {
@@ -145,6 +148,7 @@ LinkCommands::LinkCommands(CLI::App& app) {
         ->type_name("NAME");
     target_->add_option("--logical-address", t.logicalAddress, "Target logical address (default 0xFE)")
         ->type_name("NUMBER");
+    target_->add_option("--pcap", t.pcapFile, "Record every packet received and sent in a pcap file")->type_name("FILE");
     target_->add_option("--key", t.key, "Key every command must carry (default 0)")->type_name("NUMBER");
     target_->add_option("--region", t.regions,
                         "Memory: BASE (40-bit hex, extended address in the top byte):SIZE (bytes, K or M):ACCESS "
@@ -176,6 +180,7 @@ LinkCommands::LinkCommands(CLI::App& app) {
         sub->add_option("--key", c.key, "Key (default 0)")->type_name("NUMBER");
         sub->add_option("--extended-address", c.extendedAddress, "Extended address (default 0)")->type_name("NUMBER");
         sub->add_option("--protocol", c.protocol, "ssdtp2 or gresb (default ssdtp2)")->type_name("NAME");
+        sub->add_option("--pcap", c.pcapFile, "Record the packets sent and received in a pcap file")->type_name("FILE");
         sub->add_option("--timeout", c.timeout, "Seconds to wait for the reply (default 1)")->type_name("SECONDS");
         sub->add_option("--retries", c.retries, "Times to send again after a timeout (default 0)")->type_name("N");
         sub->add_flag("--json", c.json, "Print the outcome as one JSON object");

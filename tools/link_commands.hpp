@@ -18,6 +18,7 @@ struct TargetOptions {
     std::string verifyBuffer = "256";
     bool quiet = false;
     bool json = false;
+    std::string pcapFile;  // record every packet here
 };
 
 // Serves until SIGINT or SIGTERM; "listening on HOST:PORT" is the first line of standard output.
@@ -44,6 +45,7 @@ struct ClientOptions {
     bool noIncrement = false;
     bool raw = false;
     bool json = false;
+    std::string pcapFile;  // record every packet here
 };
 
 // One transaction; exit 0 on a successful reply, 1 for an error status or no reply in time, 2 otherwise.

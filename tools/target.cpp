@@ -11,6 +11,7 @@
 #include "common.hpp"
 #include "link.hpp"
 #include "link_commands.hpp"
+#include "pcap_recording.hpp"
 #include "rmap_node.h"
 
 namespace rmap_tool {
@@ -176,6 +177,8 @@ int runTarget(const TargetOptions& o) {
     if (!framing) throw InputError(fmt::format("--protocol \"{}\": expected ssdtp2 or gresb", o.protocol));
     server.framing = *framing;
     server.stopOnSignals = true;
+    PcapRecording recording(o.pcapFile);
+    server.observer = recording.observer();
 
     const auto logicalAddress = static_cast<std::uint8_t>(parseNumber("--logical-address", o.logicalAddress, 32, 255));
     const auto key = static_cast<std::uint8_t>(parseNumber("--key", o.key, 0, 255));

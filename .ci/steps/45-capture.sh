@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Captures and the Wireshark dissector: tshark with rmap.lua must agree with
-# rmap decode --pcap on every packet of the captures the tests make, and read
+# rmap decode --pcap on every packet of the captures the tests make (and of an
+# exchange recorded with --pcap by rmap target, write and read), and read
 # the fuzzers' corpora without a Lua error; the dissector installs where
 # Wireshark finds it.
 set -euo pipefail
@@ -14,6 +15,9 @@ quiet "$dir/build.log" cmake --build --preset capture --target rmap_tool rmap_ma
 quiet "$dir/test.log" ctest --test-dir "$dir" -R '^(capture_|dissector_|PcapFile|Pairing|Tcp)' --output-on-failure -j4
 tail -n 3 "$dir/test.log"
 grep -q dissector_agrees "$dir/test.log" || { echo "the dissector tests did not run"; exit 1; }
+if [ -d Link ]; then
+  grep -q capture_link_recording "$dir/test.log" || { echo "the link recording test did not run"; exit 1; }
+fi
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

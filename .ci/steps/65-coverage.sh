@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Line and branch coverage of Library/ over the whole test suite (GCC, -O0),
-# printed as a table and a summary. What stays uncovered is branches GCC adds
-# for exceptions from calls that never throw, record states no call makes, and
-# the CRC's fallback where the processor lacks carry-less multiplication.
+# printed as a table and a summary. What stays uncovered is record states no
+# call makes, and the CRC's fallback where the processor lacks carry-less
+# multiplication (Library/ is built without exceptions, so no edges for them).
 set -euo pipefail
 source .ci/lib.sh
 ensure_packages gcovr

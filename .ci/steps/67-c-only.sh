@@ -38,11 +38,10 @@ c_program_links_the_archive() {
   "$dir/c_program"
 }
 
-for compiler in gcc:g++ clang:clang++; do
-  cc=${compiler%%:*} cxx=${compiler##*:}
+for cc in gcc clang; do
   dir=build-ci/c-only-$cc
   configure_preset "c-only-$cc"
-  quiet "$dir/build.log" cmake --build --preset "c-only-$cc" --target rmap rmap_static
+  quiet "$dir/build.log" cmake --build --preset "c-only-$cc"
   no_cxx_runtime "$dir"
   c_program_links_the_archive "$dir" "$cc"
 done

@@ -162,7 +162,8 @@ class Client:
     """An initiator over TCP: one transaction at a time. Status errors raise rmap.RMAPError, no reply in
     time raises TimeoutError, a broken link ConnectionError."""
 
-    def __init__(self, address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0):
+    def __init__(self, address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0, pcap=None):
+        self._pcap, self._owns_pcap = _recorder(pcap)
         self._framing = _framing(protocol)
         self._target = bytes(target)
         self._reply = bytes(reply)
@@ -177,7 +178,7 @@ class Client:
         self._replies = self._commands
         try:
             if self._framing == GRESB:
-                self._replies = socket.create_connection((host, port + 1), timeout=self._timeout)
+                self._replies = self._reply_connection(host, port + 1)
         except OSError:
             self._commands.close()
             raise
@@ -185,11 +186,32 @@ class Client:
             connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._pending: List[Tuple[bytes, int]] = []
 
+    def _reply_connection(self, host, port):
+        """GRESB: from the port after the packet connection's where it is free, so that a server with
+        many clients can tell which two connections belong together."""
+        local_host, local_port = self._commands.getsockname()[:2]
+        family = self._commands.family
+        replies = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            replies.bind((local_host, local_port + 1))
+        except OSError:
+            replies.close()
+            replies = socket.socket(family, socket.SOCK_STREAM)
+        replies.settimeout(self._timeout)
+        try:
+            replies.connect((host, port))
+        except OSError:
+            replies.close()
+            raise
+        return replies
+
     def close(self):
         for connection in {self._commands, self._replies}:
             connection.close()
         self._decoder.close()
         self._initiator.close()
+        if self._owns_pcap:
+            self._pcap.close()
 
     def __enter__(self):
         return self
@@ -199,6 +221,8 @@ class Client:
 
     def _transact(self, started, expect_reply=True):
         self._commands.sendall(_frame(self._framing, _HOST, started.command))
+        if self._pcap is not None:
+            self._pcap.write(started.command, sent=True)
         if not expect_reply:
             return None
         deadline = time.monotonic() + self._timeout
@@ -222,7 +246,11 @@ class Client:
                 continue
             if not data:
                 raise ConnectionError("the server closed the connection")
-            self._pending += self._decoder.feed(data)
+            arrived = self._decoder.feed(data)
+            if self._pcap is not None:
+                for packet, end in arrived:
+                    self._pcap.write(packet, sent=False, end="EOP" if end == _EOP else "EEP")
+            self._pending += arrived
 
     @staticmethod
     def _result(event):
@@ -257,9 +285,19 @@ class Client:
         return self._result(self._transact(started))
 
 
-def connect(address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0) -> Client:
-    """A client connected to the target at 'HOST:PORT'."""
-    return Client(address, protocol=protocol, target=target, reply=reply, timeout=timeout)
+def connect(address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0, pcap=None) -> Client:
+    """A client connected to the target at 'HOST:PORT'. With pcap (a file name, or an
+    rmap.capture.PcapWriter to share), every packet sent and received is recorded there."""
+    return Client(address, protocol=protocol, target=target, reply=reply, timeout=timeout, pcap=pcap)
+
+
+def _recorder(pcap):
+    """The PcapWriter to record into, and whether the client opened it (and closes it)."""
+    if pcap is None or hasattr(pcap, "write"):
+        return pcap, False
+    from .capture import PcapWriter
+
+    return PcapWriter(pcap), True
 
 
 # ---- Server --------------------------------------------------------------------------------------
@@ -287,6 +325,7 @@ class TargetServer:
         self._listeners = []
         self._inputs = {}  # socket -> _Connection
         self._outputs = {}  # GRESB reply socket -> _Connection or None while unpaired
+        self._arrived = {}  # GRESB reply socket -> when it came, while unpaired
         self._open(host, port)
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, name="rmap target", daemon=True)
@@ -339,6 +378,8 @@ class TargetServer:
     def _serve(self):
         try:
             while not self._stop.is_set():
+                if self._arrived:
+                    self._pair()
                 for key, events in self._selector.select(timeout=0.05):
                     if key.fileobj.fileno() < 0:  # closed by an earlier event of this round
                         continue
@@ -369,6 +410,7 @@ class TargetServer:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if is_output:
             self._outputs[sock] = None
+            self._arrived[sock] = time.monotonic()
             self._selector.register(sock, selectors.EVENT_READ, ("output-watch", None))
         else:
             connection = _Connection(sock, peer, self._framing)
@@ -377,17 +419,25 @@ class TargetServer:
         self._pair()
 
     def _pair(self):
-        """GRESB: each reply connection joins the oldest packet connection from its address without one."""
+        """GRESB: a reply connection joins the packet connection whose port is one below its own (as
+        this package's and the tool's clients connect); after a grace time for that one to come, the
+        oldest packet connection from its address without one."""
+        now = time.monotonic()
         for sock, owner in list(self._outputs.items()):
-            if owner is not None:
+            if owner is not None or sock.fileno() < 0:
                 continue
-            address = sock.getpeername()[0]
-            for connection in self._inputs.values():
-                if connection.output is None and connection.peer[0] == address:
-                    connection.output = sock
-                    self._outputs[sock] = connection
-                    self._flush(connection)
-                    break
+            try:
+                address, port = sock.getpeername()[:2]
+            except OSError:
+                continue
+            candidates = [c for c in self._inputs.values() if c.output is None and c.peer[0] == address]
+            exact = [c for c in candidates if c.peer[1] + 1 == port]
+            chosen = exact[0] if exact else (candidates[0] if candidates and now - self._arrived[sock] >= 0.2 else None)
+            if chosen is not None:
+                chosen.output = sock
+                self._outputs[sock] = chosen
+                self._arrived.pop(sock, None)
+                self._flush(chosen)
 
     def _watch(self, sock):
         try:
@@ -400,6 +450,7 @@ class TargetServer:
                 self._drop(owner)
             else:
                 self._outputs.pop(sock, None)
+                self._arrived.pop(sock, None)
                 try:
                     self._selector.unregister(sock)
                 except (KeyError, ValueError):
@@ -476,6 +527,7 @@ class TargetServer:
             except (KeyError, ValueError):
                 pass
             self._outputs.pop(sock, None)
+            self._arrived.pop(sock, None)
             sock.close()
         self._inputs.pop(connection.sock, None)
         connection.decoder.close()

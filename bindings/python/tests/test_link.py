@@ -20,6 +20,8 @@ import rmap
 TOOL = os.environ.get("RMAP_TOOL", "")
 TOOL = TOOL if os.path.isfile(TOOL) else ""  # a build of the bindings alone has no tool
 TIMEOUT = 20
+# The tool carries its own sanitizer runtime where it has one: not the one preloaded into Python.
+TOOL_ENVIRONMENT = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
 
 
 class PythonAgainstPython(unittest.TestCase):
@@ -59,9 +61,14 @@ class PythonAgainstPython(unittest.TestCase):
             self.assertEqual(link.read(0, 2), b"\0\0")
 
     def test_concurrent_clients_keep_every_read_modify_write(self):
-        with rmap.serve_target() as server:
+        for protocol in ("ssdtp2", "gresb"):
+            with self.subTest(protocol=protocol):
+                self._race(protocol)
+
+    def _race(self, protocol):
+        with rmap.serve_target(protocol=protocol) as server:
             def client(index):
-                with rmap.connect(server.address, timeout=5) as link:
+                with rmap.connect(server.address, protocol=protocol, timeout=5) as link:
                     for round_ in range(100):
                         link.rmw(0x40, bytes([0, 0, 0, (round_ + index) & 1 << index]), bytes([0, 0, 0, 1 << index]))
                     link.rmw(0x40, bytes([0, 0, 0, 1 << index]), bytes([0, 0, 0, 1 << index]))
@@ -80,7 +87,7 @@ class PythonAndTheTool(unittest.TestCase):
         for protocol in ("ssdtp2", "gresb"):
             with self.subTest(protocol=protocol):
                 process = subprocess.Popen([TOOL, "target", "--listen", "127.0.0.1:0", "--protocol", protocol,
-                                            "--quiet"], stdout=subprocess.PIPE, text=True)
+                                            "--quiet"], stdout=subprocess.PIPE, text=True, env=TOOL_ENVIRONMENT)
                 try:
                     address = process.stdout.readline().split()[-1]
                     with rmap.connect(address, protocol=protocol, timeout=5) as link:
@@ -98,7 +105,7 @@ class PythonAndTheTool(unittest.TestCase):
             with self.subTest(protocol=protocol), rmap.serve_target(protocol=protocol) as server:
                 def tool(*arguments):
                     return subprocess.run([TOOL, *arguments, "--protocol", protocol], capture_output=True,
-                                          text=True, timeout=TIMEOUT)
+                                          text=True, timeout=TIMEOUT, env=TOOL_ENVIRONMENT)
 
                 written = tool("write", server.address, "--address", "0x20", "--data", "CAFE")
                 self.assertEqual(written.returncode, 0, written.stderr)
