@@ -130,10 +130,6 @@ std::uint8_t* Target::regionMemory(std::uint32_t index) {
 
 using rmap::node::Target;
 
-struct RMAP_Target {
-    std::unique_ptr<Target> target;
-};
-
 extern "C" {
 
 RMAP_NODE_API RMAP_Target* RMAP_TargetCreate(const RMAP_TargetConfig* config) {
@@ -146,17 +142,6 @@ RMAP_NODE_API RMAP_Target* RMAP_TargetCreate(const RMAP_TargetConfig* config) {
 }
 
 RMAP_NODE_API void RMAP_TargetDestroy(RMAP_Target* target) { delete target; }
-
-RMAP_NODE_API int32_t RMAP_TargetHandlePacket(RMAP_Target* target, const uint8_t* packet, uint32_t packetLength,
-                                              uint32_t endMarker, uint64_t time, uint8_t* reply,
-                                              uint32_t replyCapacity, uint32_t* replyLength) {
-    if (target == nullptr || replyLength == nullptr || (packet == nullptr && packetLength != 0)) {
-        if (replyLength != nullptr) *replyLength = 0;
-        return -1;
-    }
-    return target->target->handle(packet, packetLength, endMarker == RMAP_END_EEP, time, reply, replyCapacity,
-                                  replyLength);
-}
 
 RMAP_NODE_API void RMAP_TargetSetReport(RMAP_Target* target, RMAP_TargetReportFunction report, void* context) {
     if (target != nullptr) target->target->setReport(report, context);

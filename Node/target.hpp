@@ -127,3 +127,8 @@ private:
 };
 
 }  // namespace rmap::node
+
+// The handle a C caller holds.
+struct RMAP_Target {
+    std::unique_ptr<rmap::node::Target> target;
+};

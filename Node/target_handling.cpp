@@ -3,7 +3,8 @@
 // discards, then the command's checks in the standard's clause order
 // (ECSS-E-ST-50-52C 5.x.3.4 to 5.x.3.6), then the memory access; and the
 // handling of one packet around them: lock, reply, counters, report.
-#include "target_handling.hpp"
+#include "reply.hpp"
+#include "target.hpp"
 
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,22 @@ namespace {
 
 namespace bits = wire::instruction;
 using wire::Kind;
+
+struct Received {
+    const std::uint8_t* bytes;
+    std::uint32_t length;
+    bool eep;
+};
+
+struct Judgement {
+    std::int32_t outcome = RMAP_STATUS_SUCCESS;
+    bool reply = false;  // a reply is due, to view
+    CommandView view{};
+    build::AddressString path{};  // the reply's leading address
+    const std::uint8_t* data = nullptr;  // read and read-modify-write replies
+    std::uint32_t dataLength = 0;
+};
+
 
 // Command codes (instruction bits 5 to 2) that RMAP does not use: reads and
 // verified reads without a reply, and a verified single-address read.
@@ -324,8 +341,8 @@ void judgeCommand(Target& target, const Command& c, const Received& p, std::uint
     }
 }
 
-}  // namespace
-
+// Judges the packet and, when it is a command that passes, performs it.
+// replyCapacity bounds the data a read may return.
 void judge(Target& target, const Received& packet, std::uint32_t replyCapacity, Judgement& j) {
     wire::Layout layout{};
     Kind kind{};
@@ -350,8 +367,6 @@ void judge(Target& target, const Received& packet, std::uint32_t replyCapacity, 
     }
     if (j.outcome == RMAP_STATUS_GENERAL_ERROR && c.kind == Kind::ReadCommand) j.dataLength = 0;
 }
-
-namespace {
 
 // The report, told of a packet.
 RMAP_NODE_CALLS_C_CALLBACK void tell(RMAP_TargetReportFunction report, void* context, const RMAP_TargetReport& r) {
@@ -386,3 +401,19 @@ std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bo
 }
 
 }  // namespace rmap::node
+
+extern "C" {
+
+// Beside the handling it calls, so that the call binds within this unit.
+RMAP_NODE_API int32_t RMAP_TargetHandlePacket(RMAP_Target* target, const uint8_t* packet, uint32_t packetLength,
+                                              uint32_t endMarker, uint64_t time, uint8_t* reply,
+                                              uint32_t replyCapacity, uint32_t* replyLength) {
+    if (target == nullptr || replyLength == nullptr || (packet == nullptr && packetLength != 0)) {
+        if (replyLength != nullptr) *replyLength = 0;
+        return -1;
+    }
+    return target->target->handle(packet, packetLength, endMarker == RMAP_END_EEP, time, reply, replyCapacity,
+                                  replyLength);
+}
+
+}  // extern "C"

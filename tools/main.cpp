@@ -153,6 +153,10 @@ static int run(int argc, char** argv) {
         ->type_name("ssdtp2|gresb")
         ->check(CLI::IsMember({"ssdtp2", "gresb"}))
         ->needs(pcap);
+    decodeCommand->add_option("--tcp-port", decode.tcpPort, "With --tcp ssdtp2: the bridge's TCP port (default 10030)")
+        ->type_name("PORT")
+        ->check(CLI::Range(1, 65535))
+        ->needs("--tcp");
     decodeCommand->add_flag("--check-length", decode.checkLength, "Reject bytes after the end of the packet");
     decodeCommand->add_flag("--json", decode.json, "One JSON object per packet, one per line, with all of the data");
     decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends");

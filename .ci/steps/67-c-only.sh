@@ -38,14 +38,10 @@ c_program_links_the_archive() {
   "$dir/c_program"
 }
 
-for compiler in gcc:g++ clang:clang++; do
-  cc=${compiler%%:*} cxx=${compiler##*:}
+for cc in gcc clang; do
   dir=build-ci/c-only-$cc
-  mkdir -p "$dir"
-  echo "--- $dir"
-  quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DRMAP_BUILD_TESTS=OFF
-  quiet "$dir/build.log" cmake --build "$dir" --target rmap rmap_static
+  configure_preset "c-only-$cc"
+  quiet "$dir/build.log" cmake --build --preset "c-only-$cc"
   no_cxx_runtime "$dir"
   c_program_links_the_archive "$dir" "$cc"
 done
@@ -55,7 +51,7 @@ python3 tools/stack_usage.py --limit 512 build-ci/c-only-gcc/Library/CMakeFiles/
 head -n 3 build-ci/c-only-gcc/stack.txt
 
 dir=build-ci/no-allocation
-build_and_test "$dir" -DCMAKE_BUILD_TYPE=Release -DRMAP_WITH_ALLOCATION=OFF
+build_and_test no-allocation
 no_cxx_runtime "$dir"
 heap=$(nm -u "$dir/Library/librmap.a" | grep -E ' U (malloc|calloc|realloc|free)$' || true)
 [ -z "$heap" ] || { echo "failed: the library without allocation refers to the heap:"; echo "$heap"; exit 1; }

@@ -9,28 +9,24 @@ set -euo pipefail
 source .ci/lib.sh
 ensure_packages gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi qemu-system-arm python3
 
-toolchain=$PWD/cmake/toolchains/arm-none-eabi-cortex-m.cmake
-
 configure_and_build() {
-  local dir=$1
-  shift
-  mkdir -p "$dir"
-  echo "--- $dir"
-  quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=MinSizeRel \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" "$@"
-  quiet "$dir/build.log" cmake --build "$dir"
+  configure_preset "$1"
+  quiet "build-ci/$1/build.log" cmake --build --preset "$1"
 }
 
+# The README's own commands build the program and run it.
 dir=build-ci/cortex-m3
-configure_and_build "$dir" -DRMAP_CORTEX_M_CPU=cortex-m3 -DRMAP_WITH_ALLOCATION=OFF
-program=$dir/tests/baremetal/rmap_baremetal_test.elf
+mkdir -p "$dir"
+echo "--- $dir (the README's commands)"
+python3 cmake/readme_blocks.py README.md '## C programs, bare metal and no heap' sh >"$dir/readme.sh"
+grep -q qemu-system-arm "$dir/readme.sh" || { echo "failed: no qemu command in the README's bare-metal block"; exit 1; }
 status=0
-timeout 60 qemu-system-arm -M mps2-an385 -nographic -semihosting -monitor none -serial none -kernel "$program" \
-  >"$dir/qemu.log" 2>&1 || status=$?
-cat "$dir/qemu.log"
-if [ "$status" -ne 0 ] || ! grep -q ' 0 failed$' "$dir/qemu.log"; then
-  [ "$status" -eq 124 ] && echo "failed: the program did not finish within 60 s"
-  echo "failed: $program under qemu-system-arm (exit status $status)"
+timeout 300 bash -e "$dir/readme.sh" >"$dir/run.log" 2>&1 || status=$?
+grep -E '^(FAILED|rmap on bare metal)' "$dir/run.log" || true
+if [ "$status" -ne 0 ] || ! grep -q '^rmap on bare metal: .* 0 failed$' "$dir/run.log"; then
+  [ "$status" -eq 124 ] && echo "failed: the build and run did not finish within 300 s"
+  tail -n 30 "$dir/run.log"
+  echo "failed: the bare-metal program under qemu-system-arm (exit status $status)"
   exit 1
 fi
 python3 tools/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
@@ -40,12 +36,12 @@ head -n 3 "$dir/stack.txt"
 readme_figure() {
   awk -F'|' -v row="$1" '$2 ~ row { gsub(/ /, "", $3); print $3; exit }' README.md
 }
-for alloc in ON OFF; do
-  dir=build-ci/cortex-m4-$alloc
-  configure_and_build "$dir" -DRMAP_CORTEX_M_CPU=cortex-m4 -DRMAP_WITH_ALLOCATION=$alloc
+for preset in cortex-m4 cortex-m4-no-allocation; do
+  dir=build-ci/$preset
+  configure_and_build "$preset"
   python3 tools/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
   text=$(arm-none-eabi-size -t "$dir/Library/librmap_static.a" | awk '/\(TOTALS\)/ { print $1 }')
-  [ "$alloc" = ON ] && row='Cortex-M4 -Os, with allocation' || row='Cortex-M4 -Os, without allocation'
+  [ "$preset" = cortex-m4 ] && row='Cortex-M4 -Os, with allocation' || row='Cortex-M4 -Os, without allocation'
   committed=$(readme_figure "$row")
   [ -n "$committed" ] || { echo "failed: no row '$row' in the README's bare-metal table"; exit 1; }
   echo "$row: $text text bytes (README: $committed)"

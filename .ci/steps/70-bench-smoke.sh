@@ -12,6 +12,10 @@ quiet "$dir/build.log" cmake --build --preset bench --target rmap_bench
 quiet "$dir/run.log" "$dir/bench/rmap_bench" --benchmark_min_time=0.01
 # The ratio table closes the run.
 sed -n '/^| figure/,$p' "$dir/run.log"
+# The node library's target beside check and fill; it fails if the target refuses a command.
+quiet "$dir/build-target.log" cmake --build --preset bench --target rmap_target_bench
+quiet "$dir/run-target.log" "$dir/bench/rmap_target_bench" --benchmark_min_time=0.01
+sed -n '/^| figure/,$p' "$dir/run-target.log"
 # The initiator-target round trip, the same way.
 quiet "$dir/build.log" cmake --build "$dir" --target rmap_initiator_bench
 quiet "$dir/initiator.log" "$dir/bench/rmap_initiator_bench" --benchmark_min_time=0.01

@@ -2,7 +2,8 @@
 """Reads one capture with tshark and the Lua dissector, and with rmap decode
 --pcap --json, and fails unless the two agree on every packet of every frame.
 
-usage: compare_with_tshark.py TSHARK RMAP DISSECTOR CAPTURE [--tcp FRAMING]
+usage: compare_with_tshark.py TSHARK RMAP DISSECTOR CAPTURE [--tcp FRAMING [--tcp-port PORT]]
+(with --tcp-port, tshark decodes that port as SSDTP2)
 """
 import json
 import subprocess
@@ -60,8 +61,10 @@ def tshark_frames(tshark, dissector, capture, extra):
     return frames
 
 
-def tool_frames(rmap, capture, tcp):
+def tool_frames(rmap, capture, tcp, port):
     command = [rmap, "decode", "--pcap", capture, "--json"] + (["--tcp", tcp] if tcp else [])
+    if port:
+        command += ["--tcp-port", port]
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=False)
     if result.returncode not in (0, 1):
         sys.exit(f"rmap decode failed ({result.returncode}): {result.stderr}")
@@ -125,14 +128,18 @@ def expected_fields(packets):
 
 def main():
     args = sys.argv[1:]
-    tcp = None
+    tcp = port = None
+    if "--tcp-port" in args:
+        i = args.index("--tcp-port")
+        port = args[i + 1]
+        del args[i:i + 2]
     if "--tcp" in args:
         i = args.index("--tcp")
         tcp = args[i + 1]
         del args[i:i + 2]
     tshark, rmap, dissector, capture = args
-    shown = tshark_frames(tshark, dissector, capture, [])
-    decoded = tool_frames(rmap, capture, tcp)
+    shown = tshark_frames(tshark, dissector, capture, ["-d", f"tcp.port=={port},ssdtp2"] if port else [])
+    decoded = tool_frames(rmap, capture, tcp, port)
     failures = []
     for frame, row in sorted(shown.items()):
         if "_ws.lua.error" in row:

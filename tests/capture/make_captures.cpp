@@ -347,9 +347,9 @@ Bytes readReply(std::uint16_t tid, std::uint32_t length) {
 // segment, a packet in fragments, a time-code between packets, an EEP.
 constexpr std::uint16_t kSsdtp2Port = 10030;
 
-void writeSsdtp2(const std::string& path, int linkType) {
+void writeSsdtp2(const std::string& path, int linkType, std::uint16_t port = kSsdtp2Port) {
     TcpCapture out(path, linkType);
-    Endpoint host{{10, 0, 0, 1}, 40000, 1000}, bridge{{10, 0, 0, 2}, 10030, 5000};
+    Endpoint host{{10, 0, 0, 1}, 40000, 1000}, bridge{{10, 0, 0, 2}, port, 5000};
     out.open(host, bridge);
     constexpr std::int32_t S = RMAP_FRAMING_SSDTP2, H = RMAP_FRAMING_SIDE_HOST, B = RMAP_FRAMING_SIDE_BRIDGE;
     const Bytes first = framed(S, H, writeCommand(1), RMAP_FRAMING_EOP);
@@ -468,6 +468,7 @@ int main(int argc, char** argv) {
         writeDamaged((dir / "exchange.pcap").string(), (dir / "damaged.pcap").string());
         writeSsdtp2((dir / "ssdtp2.pcap").string(), DLT_EN10MB);
         writeSsdtp2((dir / "ssdtp2_loopback.pcap").string(), DLT_NULL);
+        writeSsdtp2((dir / "ssdtp2_port.pcap").string(), DLT_EN10MB, 10031);
         writeGresb((dir / "gresb.pcap").string());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_captures: %s\n", e.what());
