@@ -124,7 +124,7 @@ std::int32_t Initiator::begin(const RMAP_InitiatorRequest& request, const Comman
     if (length == 0) return RMAP_INITIATOR_ERROR_ARGUMENT;
     *packetLength = length;
     if (request.retries != 0 && length > retainedLength_) return RMAP_INITIATOR_ERROR_NOT_RETAINED;
-    if (!filled) return RMAP_INITIATOR_ERROR_BUFFER;
+    if (!filled || buffer == nullptr) return RMAP_INITIATOR_ERROR_BUFFER;
     nextIdentifier_ = (identifier + 1) & 0xFFFF;
     ++counters_.started;
     if (transactionID != nullptr) *transactionID = identifier;

@@ -4,6 +4,7 @@
 // rmap_node.h; nothing here is exported.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -71,7 +72,7 @@ private:
     void describe(const Slot& slot, RMAP_InitiatorEvent& event) const;
     void release(Slot& slot);
     std::uint8_t* retainedOf(std::uint32_t transactionID) const {
-        return retained_ + std::uint64_t{transactionID & slotMask_} * retainedLength_;
+        return retained_ + static_cast<std::size_t>(transactionID & slotMask_) * retainedLength_;
     }
 
     Slot* slots_ = nullptr;

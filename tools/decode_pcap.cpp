@@ -183,6 +183,14 @@ bool isValidCommandCode(std::uint8_t instruction) {
     return !(code == 0x0 || code == 0x1 || code == 0x4 || code == 0x5 || code == 0x6);
 }
 
+// A rejected packet's bytes, cut to their start when there are many.
+std::string bytesLine(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kShown = 64;
+    if (bytes.empty()) return "none";
+    if (bytes.size() <= 4 * kShown) return hex(bytes);
+    return fmt::format("{} ... ({} bytes; --json gives them all)", hex(bytes.first(kShown)), bytes.size());
+}
+
 void describeCapture(Description& d, const CapturedPacket& packet, std::int64_t firstTime, std::size_t path) {
     d.add("frame", fmt::format("{}", packet.frame), "frame", packet.frame);
     d.add("time", seconds(packet.time.totalNanoseconds() - firstTime), "time", seconds(packet.time.totalNanoseconds()));
@@ -256,6 +264,9 @@ int runDecodePcap(const DecodeOptions& options) {
             if (packet.hasInfo) {
                 const auto header = packet.bytes.subspan(path);
                 accepted = describePacket(d, header, false, options.full) == RMAP_STATUS_SUCCESS;
+                // What a rejected packet holds is shown byte for byte; scripts get every packet's bytes.
+                if (!accepted) d.line("bytes", bytesLine(packet.bytes));
+                d.member("bytes", hex(packet.bytes, ""));
                 if (header.size() >= 3 && header[1] == RMAP_PROTOCOL_IDENTIFIER && (header[2] & 0xC0) == 0x40) {
                     const bool valid = isValidCommandCode(header[2]);
                     if (!valid) d.line("command code", "invalid (ECSS-E-ST-50-52C table 5-1)");

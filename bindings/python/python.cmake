@@ -29,11 +29,12 @@ set(RMAP_PYTHON_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/python3/dist-packages"
   CACHE STRING "Where cmake --install puts the Python package, below the prefix")
 install(DIRECTORY python/rmap DESTINATION ${RMAP_PYTHON_INSTALL_DIR} COMPONENT python
   PATTERN __pycache__ EXCLUDE)
-if(WIN32)  # a DLL goes beside the programs and has no SONAME
-  set(installed_library "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:rmap>")
+# A DLL has no SONAME and is installed beside the programs, not in the library folder.
+if(WIN32)
+  set(rmap_installed_library "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:rmap>")
 else()
-  set(installed_library "${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:rmap>")
+  set(rmap_installed_library "${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:rmap>")
 endif()
-install(CODE "set(RMAP_LIBRARY_FILE \"${installed_library}\")
+install(CODE "set(RMAP_LIBRARY_FILE \"${rmap_installed_library}\")
 set(RMAP_PYTHON_DIR \"${RMAP_PYTHON_INSTALL_DIR}\")" COMPONENT python)
 install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/python/record_location.cmake COMPONENT python)
