@@ -256,7 +256,10 @@ Result Client::Impl::transact(const Request& request, std::uint32_t commandLengt
         }
         Result result;
         while (true) {
-            if (takePacket(transaction, result)) return result;
+            if (takePacket(transaction, result)) {
+                result.attempts = attempt + 1;  // the resends are made here, not by the initiator
+                return result;
+            }
             if (!receive(deadline)) break;
         }
         if (attempt >= request.retries) {

@@ -464,14 +464,35 @@ Server::Server(ServerOptions options, PacketHandler handler)
     impl_->bind();
 }
 
+// Everything is closed while every context still exists, and the cancelled
+// operations are run to their end: a GRESB session's reply socket may belong
+// to another thread's context than its packet socket, and no socket may
+// outlive its context.
 Server::~Server() {
-    impl_->stopAll();
+    Impl& impl = *impl_;
+    impl.stopAll();
+    asio::error_code ignored;
+    impl.input.close(ignored);
+    if (impl.output) impl.output->close(ignored);
+    impl.pairingTimer.cancel();
+    if (impl.signals) impl.signals->cancel(ignored);
     std::list<std::shared_ptr<Impl::Session>> sessions;
     {
-        std::lock_guard lock(impl_->state);
-        sessions = impl_->sessions;
+        std::lock_guard lock(impl.state);
+        sessions = impl.sessions;
+        for (auto& waiting : impl.waitingOutputs) waiting.socket->close(ignored);
+        impl.waitingOutputs.clear();
     }
     for (auto& session : sessions) session->close("server stopped");
+    sessions.clear();
+    impl.guards.clear();
+    impl.io.restart();
+    for (auto& context : impl.pool) context->restart();
+    for (int round = 0; round < 1000; ++round) {
+        std::size_t ran = impl.io.poll();
+        for (auto& context : impl.pool) ran += context->poll();
+        if (ran == 0) break;
+    }
 }
 
 Endpoint Server::endpoint() const {
