@@ -16,46 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tool_runner.hpp"
+
 namespace {
 
-using Args = std::vector<std::string>;
-
-struct Ran {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::filesystem::path scratch(const std::string& name) {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::path(testing::TempDir()) /
-           ("rmap_limits_" + std::string(test->name()) + "_" + std::to_string(getpid()) + "_" + name);
-}
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>{});
-}
-
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs the tool with standard input from `in` and standard output to `out` (files or devices).
-Ran tool(const Args& args, const std::string& in = "/dev/null", std::string out = "") {
-    const auto outFile = scratch("out"), errFile = scratch("err");
-    const bool capture = out.empty();
-    if (capture) out = outFile.string();
-    std::string command = quote(RMAP_TOOL_PATH);
-    for (const auto& arg : args) command.append(" ").append(quote(arg));
-    command.append(" <").append(quote(in)).append(" >").append(quote(out)).append(" 2>").append(quote(errFile));
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, capture ? slurp(outFile) : "", slurp(errFile)};
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using namespace tool_test;
 
 const Args kWriteReply = {"encode", "write-reply", "--target", "FE", "--reply", "80"};
 
