@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "record_comparison.hpp"
 #include "rmap.h"
 
 namespace {
@@ -500,18 +501,7 @@ struct PatternRecord {
     }
 };
 
-// A record with each pointer taken as an offset from base (-1 for null), so
-// records of the same packet in two buffers compare equal.
-std::array<std::int64_t, 26> relative(const RMAP_Packet& r, const std::uint8_t* base) {
-    auto offset = [base](const std::uint8_t* p) { return p == nullptr ? std::int64_t{-1} : std::int64_t{p - base}; };
-    return {r.packetType,        offset(r.targetAddress),  r.targetAddressLength, offset(r.replyAddress),
-            r.replyAddressLength, offset(r.protocolIdentifier), offset(r.instruction), r.verifyBeforeWrite,
-            r.performAcknowledgement, r.incrementAddress,  offset(r.key),          offset(r.transactionID),
-            offset(r.address),   offset(r.extendedAddress), offset(r.status),      offset(r.header),
-            r.headerLength,      offset(r.headerCRC),      offset(r.data),         offset(r.dataLengthField),
-            r.dataLength,        offset(r.dataCRC),        offset(r.mask),         r.maskLength,
-            offset(r.packet),    r.packetLength};
-}
+using rmap::test::relative;
 
 // The built record against the record of the same bytes as received.
 void requireRecordsAgree(const RMAP_Packet& built, const RMAP_Packet& checked, const std::uint8_t* packet,

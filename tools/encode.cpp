@@ -107,8 +107,8 @@ std::string explain(const rmap::Error& error, const Input& in) {
         return belowLowest("initiator logical address", in.reply, "--reply");
     }
     if (argument == "mask") {
-        return fmt::format("--data has {} bytes but --mask has {}; a {} takes as many mask bytes as data bytes",
-                           in.data.size(), in.mask.size(), kind);
+        return fmt::format("--data has {} but --mask has {}; a {} takes as many mask bytes as data bytes",
+                           bytesText(in.data.size()), in.mask.size(), kind);
     }
     if (argument == "data" && isReadModifyWrite(in.kind)) {
         return fmt::format("--data has {} bytes; a {} carries at most {}", in.data.size(), kind,

@@ -636,6 +636,7 @@ local function ssdtp2_length(tvb, offset)
 end
 
 local function ssdtp2_pdu_length(tvb, pinfo, offset)
+    if tvb:len() - offset < 12 then return tvb:len() - offset end
     local length = ssdtp2_length(tvb, offset)
     local flag = u8(tvb, offset)
     if length == nil or length > PACKET_LIMIT or ssdtp2_flags[flag] == nil then
@@ -648,6 +649,10 @@ local function ssdtp2_pdu(tvb, pinfo, tree)
     local id = next_pdu(pinfo)
     pinfo.cols.protocol = "SSDTP2"
     local subtree = tree:add(ssdtp2_proto, tvb:range(0, tvb:len()))
+    if tvb:len() < 12 then
+        subtree:add_proto_expert_info(e.framing, "Frame header cut short")
+        return tvb:len()
+    end
     local flag = u8(tvb, 0)
     subtree:add(f.ssdtp2_flag, tvb:range(0, 1))
     subtree:add(f.ssdtp2_reserved, tvb:range(1, 1))
@@ -678,8 +683,18 @@ local function ssdtp2_pdu(tvb, pinfo, tree)
     return tvb:len()
 end
 
+-- A segment cut by the snapshot length lacks bytes the stream needs: it is
+-- shown as such, not reassembled.
+local function cut_segment(tvb, tree, proto, expert_info)
+    if tvb:len() >= tvb:reported_len() then return false end
+    local item = tvb:len() > 0 and tree:add(proto, tvb:range(0, tvb:len())) or tree:add(proto)
+    item:add_proto_expert_info(expert_info, "TCP segment cut by the snapshot length: its frames are not reassembled")
+    return true
+end
+
 function ssdtp2_proto.dissector(tvb, pinfo, tree)
     current_frame, current_tcp_frame = -1, -1
+    if cut_segment(tvb, tree, ssdtp2_proto, e.framing) then return tvb:len() end
     dissect_tcp_pdus(tvb, tree, 12, ssdtp2_pdu_length, ssdtp2_pdu, true)
     return tvb:len()
 end
@@ -687,6 +702,7 @@ end
 -- GRESB: 4-byte header, one byte (protocol to the bridge, flags from it),
 -- then the data length, 24 bits big-endian.
 local function gresb_pdu_length(tvb, pinfo, offset)
+    if tvb:len() - offset < 4 then return tvb:len() - offset end
     return 4 + u24(tvb, offset + 1)
 end
 
@@ -694,6 +710,10 @@ local function gresb_pdu(tvb, pinfo, tree)
     next_pdu(pinfo)
     pinfo.cols.protocol = "GRESB"
     local subtree = tree:add(gresb_proto, tvb:range(0, tvb:len()))
+    if tvb:len() < 4 then
+        subtree:add_proto_expert_info(e.gresb_framing, "Frame header cut short")
+        return tvb:len()
+    end
     local port = pinfo.dst_port
     local to_bridge = port >= GRESB_FIRST_PORT and port <= GRESB_LAST_PORT and port % 2 == 0
     local from_bridge = pinfo.src_port >= GRESB_FIRST_PORT and pinfo.src_port <= GRESB_LAST_PORT and pinfo.src_port % 2 == 1
@@ -714,6 +734,8 @@ local function gresb_pdu(tvb, pinfo, tree)
         link = math.floor((pinfo.src_port - GRESB_FIRST_PORT) / 2)
     end
     subtree:add(f.gresb_length, tvb:range(1, 3))
+    -- A frame cut by the snapshot length holds less than its header says.
+    length = math.min(length, tvb:len() - 4)
     if length > 0 then subtree:add(f.gresb_payload, tvb:range(4, length)) end
     if (to_bridge and first:uint() == 0) or from_bridge then
         local bytes = length > 0 and tvb:range(4, length):bytes() or ByteArray.new()
@@ -726,6 +748,7 @@ end
 
 function gresb_proto.dissector(tvb, pinfo, tree)
     current_frame, current_tcp_frame = -1, -1
+    if cut_segment(tvb, tree, gresb_proto, e.gresb_framing) then return tvb:len() end
     dissect_tcp_pdus(tvb, tree, 4, gresb_pdu_length, gresb_pdu, true)
     return tvb:len()
 end

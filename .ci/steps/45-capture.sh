@@ -10,10 +10,8 @@ echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-
 ensure_packages tshark libpcap-dev python3 libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev
 
 dir=build-ci/capture
-mkdir -p "$dir"
-echo "--- $dir"
-quiet "$dir/configure.log" cmake -S . -B "$dir" -G Ninja -DRMAP_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DRMAP_REQUIRE_TOOL=ON
-quiet "$dir/build.log" cmake --build "$dir" --target rmap_tool rmap_make_captures rmap_capture_tests
+configure_preset capture
+quiet "$dir/build.log" cmake --build --preset capture --target rmap_tool rmap_make_captures rmap_capture_tests
 quiet "$dir/test.log" ctest --test-dir "$dir" -R '^(capture_|dissector_|PcapFile|Pairing|Tcp)' --output-on-failure -j4
 tail -n 3 "$dir/test.log"
 grep -q dissector_agrees "$dir/test.log" || { echo "the dissector tests did not run"; exit 1; }

@@ -15,16 +15,11 @@
 #include "rmap.h"
 
 #include "allocation_interposer.hpp"
+#include "packet_table.hpp"
 
 namespace {
 
 const rmap::test::HeapWatch& watch = rmap::test::heapWatch();
-
-constexpr std::uint8_t kTarget[] = {0x02, 0xFE};
-constexpr std::uint8_t kReply[] = {0x01, 0x02, 0x80};
-constexpr std::uint8_t kData[] = {1, 2, 3, 4, 5, 6};
-constexpr std::uint8_t kMask[] = {7, 8, 9};
-constexpr std::int32_t kAlignment = 4;
 
 using BuildCall = std::function<std::uint8_t*(std::uint32_t*, RMAP_Packet*)>;
 
@@ -34,58 +29,25 @@ struct Builder {
     std::uint32_t length;  // from the length function
 };
 
+// Every build function of the packet table, register shortcuts included, with
+// path bytes, a reply path and padding.
 std::vector<Builder> everyBuilder() {
-    return {
-        {"write command",
-         [](std::uint32_t* n, RMAP_Packet* r) {
-             return RMAP_BuildWriteCommandPacket(kTarget, 2, kReply, 3, 1, 1, 0, 0x20, 7, 0x100, 0, kData, 6, n, r,
-                                                 kAlignment);
-         },
-         RMAP_CalculateWriteCommandPacketLength(2, 3, 6, kAlignment)},
-        {"write register",
-         [](std::uint32_t* n, RMAP_Packet* r) {
-             return RMAP_BuildWriteRegisterPacket(kTarget, 2, kReply, 3, 0, 1, 0, 0x20, 7, 0x100, 0, 0xA5A5A5A5, n, r,
-                                                  kAlignment);
-         },
-         RMAP_CalculateWriteCommandPacketLength(2, 3, 4, kAlignment)},
-        {"write reply",
-         [](std::uint32_t* n, RMAP_Packet* r) {
-             return RMAP_BuildWriteReplyPacket(kReply, 3, 0xFE, 0, 1, 0, 7, n, r, kAlignment);
-         },
-         RMAP_CalculateWriteReplyPacketLength(3, kAlignment)},
-        {"read command",
-         [](std::uint32_t* n, RMAP_Packet* r) {
-             return RMAP_BuildReadCommandPacket(kTarget, 2, kReply, 3, 1, 0x20, 7, 0x100, 0, 32, n, r, kAlignment);
-         },
-         RMAP_CalculateReadCommandPacketLength(2, 3, kAlignment)},
-        {"read register",
-         [](std::uint32_t* n, RMAP_Packet* r) {
-             return RMAP_BuildReadRegisterPacket(kTarget, 2, kReply, 3, 0, 0x20, 7, 0x100, 0, n, r, kAlignment);
-         },
-         RMAP_CalculateReadCommandPacketLength(2, 3, kAlignment)},
-        {"read reply",
-         [](std::uint32_t* n, RMAP_Packet* r) {
-             return RMAP_BuildReadReplyPacket(kReply, 3, 0xFE, 1, 0, 7, kData, 6, n, r, kAlignment);
-         },
-         RMAP_CalculateReadReplyPacketLength(3, 6, kAlignment)},
-        {"read-modify-write command",
-         [](std::uint32_t* n, RMAP_Packet* r) {
-             return RMAP_BuildReadModifyWriteCommandPacket(kTarget, 2, kReply, 3, 0x20, 7, 0x100, 0, 6, kData, kMask,
-                                                           n, r, kAlignment);
-         },
-         RMAP_CalculateReadModifyWriteCommandPacketLength(2, 3, 6, kAlignment)},
-        {"read-modify-write register",
-         [](std::uint32_t* n, RMAP_Packet* r) {
-             return RMAP_BuildReadModifyWriteRegisterPacket(kTarget, 2, kReply, 3, 0x20, 7, 0x100, 0, 1, 0xFF, n, r,
-                                                            kAlignment);
-         },
-         RMAP_CalculateReadModifyWriteCommandPacketLength(2, 3, 8, kAlignment)},
-        {"read-modify-write reply",
-         [](std::uint32_t* n, RMAP_Packet* r) {
-             return RMAP_BuildReadModifyWriteReplyPacket(kReply, 3, 0xFE, 0, 7, 3, kData, n, r, kAlignment);
-         },
-         RMAP_CalculateReadModifyWriteReplyPacketLength(3, 3, kAlignment)},
-    };
+    std::vector<Builder> builders;
+    for (const encoding::Kind& k : encoding::kinds()) {
+        encoding::Args a = k.defaults;
+        a.target = {0x02, 0xFE};
+        a.reply = {0x01, 0x02, 0x80};
+        a.alignment = 4;
+        builders.push_back({k.name, [&k, a](std::uint32_t* n, RMAP_Packet* r) { return k.build(a, n, r); },
+                            k.length(a)});
+        if (k.shortcut == nullptr) continue;
+        encoding::Args laidOut = a;
+        k.asRegisterBuild(laidOut);
+        builders.push_back({std::string(k.name) + " register",
+                            [&k, a](std::uint32_t* n, RMAP_Packet* r) { return k.shortcut(a, n, r); },
+                            k.length(laidOut)});
+    }
+    return builders;
 }
 
 class AllocationFailure : public testing::Test {

@@ -13,6 +13,7 @@
 #include "rmap.h"
 
 #include "allocation_interposer.hpp"
+#include "packet_table.hpp"
 
 namespace {
 
@@ -36,21 +37,29 @@ struct Filled {
     std::uint8_t ok = 0;
 };
 
+// One packet of each kind of the packet table, with path bytes, a reply
+// address that needs leading zeros, and padding: the layout's longer ways.
+// Made before counting starts, since the arguments own their bytes.
+std::array<encoding::Args, kKinds> everyKindsArguments() {
+    std::array<encoding::Args, kKinds> arguments;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        encoding::Args& a = arguments[k] = encoding::kinds()[k].defaults;
+        a.target.assign(kTarget, kTarget + sizeof kTarget);
+        a.reply.assign(kReply, kReply + sizeof kReply);
+        a.verify = 1;
+        a.transactionID = 0x1234;
+        a.address = 0x1000;
+        a.alignment = kAlignment;
+    }
+    return arguments;
+}
+
 // Fills one packet of each kind into storage that exists already.
-void fillEveryKind(std::array<Filled, kKinds>& out) {
-    auto& [wc, wr, rc, rr, mc, mr] = out;
-    wc.ok = RMAP_FillWriteCommandPacket(kTarget, 3, kReply, 6, 1, 1, 1, 0x20, 0x1234, 0x1000, 0, kData, 40, &wc.length,
-                                        &wc.record, kAlignment, wc.bytes.data(), kRoom);
-    wr.ok = RMAP_FillWriteReplyPacket(kReply, 6, 0xFE, 1, 1, 0, 0x1234, &wr.length, &wr.record, kAlignment,
-                                      wr.bytes.data(), kRoom);
-    rc.ok = RMAP_FillReadCommandPacket(kTarget, 3, kReply, 6, 1, 0x20, 0x1234, 0x1000, 0, 40, &rc.length, &rc.record,
-                                       kAlignment, rc.bytes.data(), kRoom);
-    rr.ok = RMAP_FillReadReplyPacket(kReply, 6, 0xFE, 1, 0, 0x1234, kData, 40, &rr.length, &rr.record, kAlignment,
-                                     rr.bytes.data(), kRoom);
-    mc.ok = RMAP_FillReadModifyWriteCommandPacket(kTarget, 3, kReply, 6, 0x20, 0x1234, 0x1000, 0, 8, kData, kData + 4,
-                                                  &mc.length, &mc.record, kAlignment, mc.bytes.data(), kRoom);
-    mr.ok = RMAP_FillReadModifyWriteReplyPacket(kReply, 6, 0xFE, 0, 0x1234, 4, kData, &mr.length, &mr.record,
-                                                kAlignment, mr.bytes.data(), kRoom);
+void fillEveryKind(const std::array<encoding::Args, kKinds>& arguments, std::array<Filled, kKinds>& out) {
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        Filled& f = out[k];
+        f.ok = encoding::kinds()[k].fill(arguments[k], &f.length, &f.record, f.bytes.data(), kRoom);
+    }
 }
 
 // Every accessor, with and without its out-parameters; a checksum of what
@@ -91,13 +100,15 @@ TEST(NoAllocation, TheCountSeesAllocationsInTheTestAndInTheLibrary) {
 
 TEST(NoAllocation, FillCheckAndAccessorsOfEveryKind) {
     if (!kCounting) GTEST_SKIP() << "allocations are not counted in this build";
+    const auto arguments = everyKindsArguments();
+    ASSERT_EQ(encoding::kinds().size(), kKinds);
     std::array<Filled, kKinds> packets;
     std::array<std::int32_t, kKinds * 3> statuses{};
     std::array<RMAP_Packet, kKinds> checked{};
     volatile std::uintptr_t sink = 0;
 
     const long count = allocationsDuring([&] {
-        fillEveryKind(packets);
+        fillEveryKind(arguments, packets);
         for (std::size_t k = 0; k < kKinds; ++k) {
             Filled& f = packets[k];
             const std::uint8_t* header = f.record.header;

@@ -15,16 +15,37 @@
 #include <thread>
 #include <vector>
 
+#include "packet_table.hpp"
+#include "record_comparison.hpp"
 #include "rmap.h"
 
 namespace {
 
-constexpr std::uint8_t kTarget[] = {0x04, 0x09, 0xFE};
-constexpr std::uint8_t kReply[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x80};
-constexpr std::uint8_t kData[] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70};
-constexpr std::uint8_t kMask[] = {0xF0, 0x0F, 0xFF, 0x00};
+using encoding::Args;
+using encoding::Bytes;
+using encoding::Kind;
+using encoding::kinds;
+
 constexpr std::uint8_t kText[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 constexpr std::int32_t kAlignment = 4;
+
+// Each kind from the packet table with path bytes, a reply address that needs
+// leading zeros, padding and a transaction of its own.
+Args argumentsFor(const Kind& k, std::uint32_t transaction, std::int32_t alignment) {
+    Args a = k.defaults;
+    a.target = {0x04, 0x09, 0xFE};
+    a.reply = {0x01, 0x02, 0x03, 0x04, 0x05, 0x80};
+    // Read-modify-write kinds keep their four bytes; the others carry (or ask for) seven.
+    if ((k.bit & (encoding::RmwCommand | encoding::RmwReply)) == 0 && !a.data.empty())
+        a.data = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70};
+    a.verify = 1;
+    a.transactionID = transaction;
+    a.address = 0x1000 + transaction;
+    a.extendedAddress = 2;
+    a.registerValue = 0xCAFEF00D;
+    a.alignment = alignment;
+    return a;
+}
 
 // Everything a round produced, pointers taken relative to the bytes they point into.
 class Digest {
@@ -35,18 +56,7 @@ public:
         add(p == nullptr ? -1 : static_cast<const std::uint8_t*>(p) - base);
     }
 
-    void record(const RMAP_Packet& r, const std::uint8_t* base) {
-        for (const std::uint8_t* p : {r.targetAddress, r.replyAddress, r.protocolIdentifier, r.instruction, r.key,
-                                      r.transactionID, r.address, r.extendedAddress, r.status, r.header, r.headerCRC,
-                                      r.data, r.dataLengthField, r.dataCRC, r.mask, r.packet})
-            pointer(p, base);
-        for (const std::int64_t v : {std::int64_t{r.packetType}, std::int64_t{r.targetAddressLength},
-                                     std::int64_t{r.replyAddressLength}, std::int64_t{r.verifyBeforeWrite},
-                                     std::int64_t{r.performAcknowledgement}, std::int64_t{r.incrementAddress},
-                                     std::int64_t{r.headerLength}, std::int64_t{r.dataLength},
-                                     std::int64_t{r.maskLength}, std::int64_t{r.packetLength}})
-            add(v);
-    }
+    void record(const RMAP_Packet& r, const std::uint8_t* base) { records_.push_back(rmap::test::relative(r, base)); }
 
     void accessors(const RMAP_Packet& r, const std::uint8_t* base) {
         std::uint32_t length = 0;
@@ -88,6 +98,7 @@ public:
 
 private:
     std::vector<std::int64_t> values_;
+    std::vector<rmap::test::Relative> records_;
 };
 
 // length and record are read only after the build call that writes them.
@@ -98,50 +109,31 @@ void build(Digest& d, std::uint8_t* packet, const std::uint32_t& length, const R
     RMAP_FreeBuffer(packet);
 }
 
+// Every build function of the packet table, the register shortcuts included.
 void buildEveryKind(Digest& d) {
     std::uint32_t n = 0;
     RMAP_Packet r{};
-    build(d, RMAP_BuildWriteCommandPacket(kTarget, 3, kReply, 6, 1, 1, 1, 0x20, 0x1234, 0x1000, 2, kData, 7, &n, &r,
-                                          kAlignment),
-          n, r);
-    build(d, RMAP_BuildWriteRegisterPacket(kTarget, 3, kReply, 6, 0, 1, 0, 0x20, 0x1235, 0x1004, 2, 0xCAFEF00D, &n, &r,
-                                           kAlignment),
-          n, r);
-    build(d, RMAP_BuildWriteReplyPacket(kReply, 6, 0xFE, 1, 1, 0, 0x1234, &n, &r, kAlignment), n, r);
-    build(d, RMAP_BuildReadCommandPacket(kTarget, 3, kReply, 6, 1, 0x20, 0x1236, 0x2000, 0, 64, &n, &r, kAlignment),
-          n, r);
-    build(d, RMAP_BuildReadRegisterPacket(kTarget, 3, kReply, 6, 0, 0x20, 0x1237, 0x2004, 0, &n, &r, kAlignment), n, r);
-    build(d, RMAP_BuildReadReplyPacket(kReply, 6, 0xFE, 1, 0, 0x1236, kData, 7, &n, &r, kAlignment), n, r);
-    build(d, RMAP_BuildReadModifyWriteCommandPacket(kTarget, 3, kReply, 6, 0x20, 0x1238, 0x3000, 0, 8, kData, kMask,
-                                                    &n, &r, kAlignment),
-          n, r);
-    build(d, RMAP_BuildReadModifyWriteRegisterPacket(kTarget, 3, kReply, 6, 0x20, 0x1239, 0x3004, 0, 0x00FF00FF,
-                                                     0xFFFF0000, &n, &r, kAlignment),
-          n, r);
-    build(d, RMAP_BuildReadModifyWriteReplyPacket(kReply, 6, 0xFE, 0, 0x1238, 4, kData, &n, &r, kAlignment), n, r);
+    std::uint32_t transaction = 0x1234;
+    for (const Kind& k : kinds()) {
+        const Args a = argumentsFor(k, transaction++, kAlignment);
+        build(d, k.build(a, &n, &r), n, r);
+        if (k.shortcut != nullptr) build(d, k.shortcut(a, &n, &r), n, r);
+    }
 }
 
 void fillEveryKind(Digest& d) {
     std::uint8_t buffer[128];
     std::uint32_t n = 0;
     RMAP_Packet r{};
-    auto filled = [&](std::uint8_t ok) {
+    std::uint32_t transaction = 0x1240;
+    for (const Kind& k : kinds()) {
+        const std::uint8_t ok = k.fill(argumentsFor(k, transaction++, kAlignment), &n, &r, buffer, sizeof buffer);
         d.add(ok);
         if (ok != 0) d.packet(buffer, n, r);
-    };
-    filled(RMAP_FillWriteCommandPacket(kTarget, 3, kReply, 6, 1, 0, 1, 0x20, 0x1240, 0x1000, 2, kData, 5, &n, &r,
-                                       kAlignment, buffer, sizeof buffer));
-    filled(RMAP_FillWriteReplyPacket(kReply, 6, 0xFE, 1, 0, 0x01, 0x1240, &n, &r, kAlignment, buffer, sizeof buffer));
-    filled(RMAP_FillReadCommandPacket(kTarget, 3, kReply, 6, 1, 0x20, 0x1241, 0x2000, 0, 16, &n, &r, kAlignment,
-                                      buffer, sizeof buffer));
-    filled(RMAP_FillReadReplyPacket(kReply, 6, 0xFE, 1, 0, 0x1241, kData, 7, &n, &r, kAlignment, buffer,
-                                    sizeof buffer));
-    filled(RMAP_FillReadModifyWriteCommandPacket(kTarget, 3, kReply, 6, 0x20, 0x1242, 0x3000, 0, 4, kData, kMask, &n,
-                                                 &r, kAlignment, buffer, sizeof buffer));
-    filled(RMAP_FillReadModifyWriteReplyPacket(kReply, 6, 0xFE, 0, 0x1242, 2, kData, &n, &r, kAlignment, buffer,
-                                               sizeof buffer));
+    }
     // One byte short: only the needed length comes back.
-    d.add(RMAP_FillWriteReplyPacket(kReply, 6, 0xFE, 1, 0, 0x01, 0x1240, &n, &r, kAlignment, buffer, 7));
+    const Kind& reply = encoding::kind(encoding::WriteReply);
+    d.add(reply.fill(argumentsFor(reply, 0x1240, kAlignment), &n, &r, buffer, 7));
     d.add(n);
 }
 
@@ -151,12 +143,7 @@ void everythingElse(Digest& d) {
     d.add(RMAP_CalculateCRC(kText, sizeof kText));
     d.add(RMAP_CalculateCRCWithSeed(kText + 4, 5, RMAP_CalculateCRC(kText, 4)));
     d.add(RMAP_IsCRCValid(kText, sizeof kText, 0x20));
-    d.add(RMAP_CalculateWriteCommandPacketLength(3, 6, 7, kAlignment));
-    d.add(RMAP_CalculateWriteReplyPacketLength(6, kAlignment));
-    d.add(RMAP_CalculateReadCommandPacketLength(3, 6, kAlignment));
-    d.add(RMAP_CalculateReadReplyPacketLength(6, 7, kAlignment));
-    d.add(RMAP_CalculateReadModifyWriteCommandPacketLength(3, 6, 8, kAlignment));
-    d.add(RMAP_CalculateReadModifyWriteReplyPacketLength(6, 4, kAlignment));
+    for (const Kind& k : kinds()) d.add(k.length(argumentsFor(k, 0, kAlignment)));
 }
 
 // Packets every thread reads at once: one of each kind as received, and
@@ -168,6 +155,7 @@ struct SharedPackets {
         std::uint32_t n = 0;
         RMAP_Packet r{};
         auto keep = [&](std::uint8_t* built) {
+            ASSERT_NE(built, nullptr);
             const std::vector<std::uint8_t> received(r.header, built + n);
             RMAP_FreeBuffer(built);
             packets.push_back(received);
@@ -178,13 +166,8 @@ struct SharedPackets {
             const auto cut = static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, received.size() - 1));
             packets.emplace_back(received.begin(), received.begin() + cut);
         };
-        keep(RMAP_BuildWriteCommandPacket(kTarget, 3, kReply, 6, 1, 1, 1, 0x20, 0x1, 0x10, 0, kData, 7, &n, &r, 1));
-        keep(RMAP_BuildReadCommandPacket(kTarget, 3, kReply, 6, 1, 0x20, 0x2, 0x20, 0, 9, &n, &r, 1));
-        keep(RMAP_BuildReadModifyWriteCommandPacket(kTarget, 3, kReply, 6, 0x20, 0x3, 0x30, 0, 6, kData, kMask, &n, &r,
-                                                    1));
-        keep(RMAP_BuildWriteReplyPacket(kReply, 6, 0xFE, 0, 1, 0, 0x1, &n, &r, 1));
-        keep(RMAP_BuildReadReplyPacket(kReply, 6, 0xFE, 1, 0, 0x2, kData, 7, &n, &r, 1));
-        keep(RMAP_BuildReadModifyWriteReplyPacket(kReply, 6, 0xFE, 0, 0x3, 3, kData, &n, &r, 1));
+        std::uint32_t transaction = 1;
+        for (const Kind& k : kinds()) keep(k.build(argumentsFor(k, transaction++, 1), &n, &r));
     }
 
     void check(Digest& d) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoding_support.hpp"
+#include "packet_table.hpp"
 #include "guarded_buffer.hpp"
 
 namespace {
@@ -24,84 +25,22 @@ constexpr std::uint8_t kExtendedAddress = 0x12;
 constexpr std::uint8_t kStatus = 0x0A;
 constexpr std::uint8_t kTargetLogicalAddress = 0xFE;
 
-struct Call {
-    Bytes target;  // commands only
-    Bytes reply;   // the reply address: leading address of a reply
-    std::uint32_t verify, acknowledge, increment;
-    Bytes data;
-    Bytes mask;               // read-modify-write command only
-    std::uint32_t requested;  // read command only
-    std::int32_t alignment;
-};
+using encoding::Args;
+using encoding::Kind;
 
 std::uint32_t size(const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
 
+// A kind of the packet table, and the values this test varies for it.
 struct KindUnderTest {
-    const char* name;
-    std::int32_t type;
-    std::uint32_t (*length)(const Call&);
-    std::uint8_t (*fill)(const Call&, std::uint32_t* packetLength, RMAP_Packet*, std::uint8_t* buffer, std::uint32_t);
+    encoding::KindBit bit;
     std::vector<std::uint32_t> dataLengths;  // read command: lengths requested
     std::uint32_t flagCombinations;          // of verify, acknowledge, increment, from the lowest bit up
 };
 
 const KindUnderTest kKinds[] = {
-    {"write command", RMAP_PACKET_TYPE_WRITE_COMMAND,
-     [](const Call& c) {
-         return RMAP_CalculateWriteCommandPacketLength(size(c.target), size(c.reply), size(c.data), c.alignment);
-     },
-     [](const Call& c, std::uint32_t* length, RMAP_Packet* r, std::uint8_t* buffer, std::uint32_t bufferLength) {
-         return RMAP_FillWriteCommandPacket(c.target.data(), size(c.target), c.reply.data(), size(c.reply), c.verify,
-                                            c.acknowledge, c.increment, kKey, kTransactionID, kAddress,
-                                            kExtendedAddress, c.data.data(), size(c.data), length, r, c.alignment,
-                                            buffer, bufferLength);
-     },
-     {0, 1, 7, 64}, 8},
-    {"read command", RMAP_PACKET_TYPE_READ_COMMAND,
-     [](const Call& c) { return RMAP_CalculateReadCommandPacketLength(size(c.target), size(c.reply), c.alignment); },
-     [](const Call& c, std::uint32_t* length, RMAP_Packet* r, std::uint8_t* buffer, std::uint32_t bufferLength) {
-         return RMAP_FillReadCommandPacket(c.target.data(), size(c.target), c.reply.data(), size(c.reply), c.increment,
-                                           kKey, kTransactionID, kAddress, kExtendedAddress, c.requested, length, r,
-                                           c.alignment, buffer, bufferLength);
-     },
-     {0, 4, 0xFFFFFF}, 2},
-    {"read-modify-write command", RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND,
-     [](const Call& c) {
-         return RMAP_CalculateReadModifyWriteCommandPacketLength(size(c.target), size(c.reply),
-                                                                 size(c.data) + size(c.mask), c.alignment);
-     },
-     [](const Call& c, std::uint32_t* length, RMAP_Packet* r, std::uint8_t* buffer, std::uint32_t bufferLength) {
-         return RMAP_FillReadModifyWriteCommandPacket(
-             c.target.data(), size(c.target), c.reply.data(), size(c.reply), kKey, kTransactionID, kAddress,
-             kExtendedAddress, static_cast<std::uint8_t>(size(c.data) + size(c.mask)), c.data.data(), c.mask.data(),
-             length, r, c.alignment, buffer, bufferLength);
-     },
-     {0, 1, 2, 3, 4}, 1},
-    {"write reply", RMAP_PACKET_TYPE_WRITE_REPLY,
-     [](const Call& c) { return RMAP_CalculateWriteReplyPacketLength(size(c.reply), c.alignment); },
-     [](const Call& c, std::uint32_t* length, RMAP_Packet* r, std::uint8_t* buffer, std::uint32_t bufferLength) {
-         return RMAP_FillWriteReplyPacket(c.reply.data(), size(c.reply), kTargetLogicalAddress, c.verify, c.increment,
-                                          kStatus, kTransactionID, length, r, c.alignment, buffer, bufferLength);
-     },
-     {0}, 8},
-    {"read reply", RMAP_PACKET_TYPE_READ_REPLY,
-     [](const Call& c) { return RMAP_CalculateReadReplyPacketLength(size(c.reply), size(c.data), c.alignment); },
-     [](const Call& c, std::uint32_t* length, RMAP_Packet* r, std::uint8_t* buffer, std::uint32_t bufferLength) {
-         return RMAP_FillReadReplyPacket(c.reply.data(), size(c.reply), kTargetLogicalAddress, c.increment, kStatus,
-                                         kTransactionID, c.data.data(), size(c.data), length, r, c.alignment, buffer,
-                                         bufferLength);
-     },
-     {0, 1, 7, 64}, 2},
-    {"read-modify-write reply", RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY,
-     [](const Call& c) {
-         return RMAP_CalculateReadModifyWriteReplyPacketLength(size(c.reply), size(c.data), c.alignment);
-     },
-     [](const Call& c, std::uint32_t* length, RMAP_Packet* r, std::uint8_t* buffer, std::uint32_t bufferLength) {
-         return RMAP_FillReadModifyWriteReplyPacket(c.reply.data(), size(c.reply), kTargetLogicalAddress, kStatus,
-                                                    kTransactionID, size(c.data), c.data.data(), length, r,
-                                                    c.alignment, buffer, bufferLength);
-     },
-     {0, 1, 4}, 1},
+    {encoding::WriteCommand, {0, 1, 7, 64}, 8}, {encoding::ReadCommand, {0, 4, 0xFFFFFF}, 2},
+    {encoding::RmwCommand, {0, 1, 2, 3, 4}, 1}, {encoding::WriteReply, {0}, 8},
+    {encoding::ReadReply, {0, 1, 7, 64}, 2},    {encoding::RmwReply, {0, 1, 4}, 1},
 };
 
 bool isCommand(std::int32_t type) { return (type & 0x40) != 0; }
@@ -152,12 +91,12 @@ void expectBytes(const std::uint8_t* got, std::uint32_t gotLength, const Bytes& 
 }
 
 // What the peer reads back is what the sender put in.
-void expectCallerValues(const KindUnderTest& kind, const Call& call, const RMAP_Packet& r) {
+void expectCallerValues(const Kind& kind, const Args& call, const RMAP_Packet& r) {
     std::uint32_t length = 0;
     std::uint8_t byte = 0;
-    EXPECT_EQ(RMAP_GetPacketType(&r), kind.type);
+    EXPECT_EQ(RMAP_GetPacketType(&r), kind.packetType);
     EXPECT_EQ(RMAP_GetTransactionID(&r), kTransactionID);
-    if (isCommand(kind.type)) {
+    if (isCommand(kind.packetType)) {
         EXPECT_EQ(*RMAP_GetTargetAddress(&r, &length), call.target.back());
         EXPECT_EQ(length, 1u);
         // The whole reply address field: leading zeros, then the reply address.
@@ -184,12 +123,12 @@ void expectCallerValues(const KindUnderTest& kind, const Call& call, const RMAP_
     expectBytes(data, length, call.data);
     const std::uint8_t* mask = RMAP_GetMask(&r, &byte);
     expectBytes(mask, byte, call.mask);
-    if (kind.type == RMAP_PACKET_TYPE_READ_COMMAND) {
-        EXPECT_EQ(r.dataLength, call.requested);
+    if (kind.packetType == RMAP_PACKET_TYPE_READ_COMMAND) {
+        EXPECT_EQ(r.dataLength, call.dataLength.value_or(0));
     }
 }
 
-void roundTrip(const KindUnderTest& kind, const Call& call) {
+void roundTrip(const Kind& kind, const Args& call) {
     const std::uint32_t total = kind.length(call);
     ASSERT_NE(total, 0u);
     GuardedBuffer out(total);  // the check reads up to its last byte and no further
@@ -213,31 +152,34 @@ TEST(RoundTrip, EveryKindWithPathAndPaddingIsAcceptedFromItsHeader) {
                 for (std::int32_t alignment : {1, 4, 8})
                     for (std::uint32_t dataLength : kind.dataLengths)
                         for (std::uint32_t flags = 0; flags < kind.flagCombinations; ++flags) {
-                            Call call{
-                                .target = address(targetLength, 0xFE),
-                                .reply = address(replyLength, 0x80),
-                                .verify = (flags >> 0) & 1,
-                                .acknowledge = (flags >> 1) & 1,
-                                .increment = (flags >> 2) & 1,
-                                .data = {},
-                                .mask = {},
-                                .requested = 0,
-                                .alignment = alignment,
-                            };
-                            if (kind.type == RMAP_PACKET_TYPE_READ_COMMAND) {
-                                call.requested = dataLength;
+                            const Kind& table = encoding::kind(kind.bit);
+                            Args call;
+                            call.target = address(targetLength, 0xFE);
+                            call.reply = address(replyLength, 0x80);
+                            call.verify = (flags >> 0) & 1;
+                            call.acknowledge = (flags >> 1) & 1;
+                            call.increment = (flags >> 2) & 1;
+                            call.key = kKey;
+                            call.transactionID = kTransactionID;
+                            call.address = kAddress;
+                            call.extendedAddress = kExtendedAddress;
+                            call.status = kStatus;
+                            call.targetLogicalAddress = kTargetLogicalAddress;
+                            call.alignment = alignment;
+                            if (table.packetType == RMAP_PACKET_TYPE_READ_COMMAND) {
+                                call.dataLength = dataLength;  // asked for, not carried
                                 call.increment = flags & 1;
                             } else {
                                 call.data = pattern(dataLength, 0x11);
                             }
-                            if (kind.type == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND)
+                            if (table.packetType == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND)
                                 call.mask = pattern(dataLength, 0xF0);
-                            if (kind.type == RMAP_PACKET_TYPE_READ_REPLY) call.increment = flags & 1;
-                            SCOPED_TRACE(std::string(kind.name) + ", reply address " + std::to_string(replyLength) +
+                            if (table.packetType == RMAP_PACKET_TYPE_READ_REPLY) call.increment = flags & 1;
+                            SCOPED_TRACE(std::string(table.name) + ", reply address " + std::to_string(replyLength) +
                                          ", target address " + std::to_string(targetLength) + ", alignment " +
                                          std::to_string(alignment) + ", data " + std::to_string(dataLength) +
                                          ", flags " + std::to_string(flags));
-                            roundTrip(kind, call);
+                            roundTrip(table, call);
                             if (HasFatalFailure()) return;
                         }
 }

@@ -16,46 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tool_runner.hpp"
+
 namespace {
 
-using Args = std::vector<std::string>;
-
-struct Ran {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::filesystem::path scratch(const std::string& name) {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::path(testing::TempDir()) /
-           ("rmap_limits_" + std::string(test->name()) + "_" + std::to_string(getpid()) + "_" + name);
-}
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>{});
-}
-
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs the tool with standard input from `in` and standard output to `out` (files or devices).
-Ran tool(const Args& args, const std::string& in = "/dev/null", std::string out = "") {
-    const auto outFile = scratch("out"), errFile = scratch("err");
-    const bool capture = out.empty();
-    if (capture) out = outFile.string();
-    std::string command = quote(RMAP_TOOL_PATH);
-    for (const auto& arg : args) command.append(" ").append(quote(arg));
-    command.append(" <").append(quote(in)).append(" >").append(quote(out)).append(" 2>").append(quote(errFile));
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, capture ? slurp(outFile) : "", slurp(errFile)};
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using namespace tool_test;
 
 const Args kWriteReply = {"encode", "write-reply", "--target", "FE", "--reply", "80"};
 
@@ -120,7 +85,7 @@ TEST(Usage, ErrorsNameWhatWasGivenInOrder) {
 }
 
 TEST(Usage, EveryHelpEndsWithExamplesThatWork) {
-    const std::vector<Args> helps = {{},
+    std::vector<Args> helps = {{},
                                      {"decode"},
                                      {"encode"},
                                      {"crc"},
@@ -130,6 +95,10 @@ TEST(Usage, EveryHelpEndsWithExamplesThatWork) {
                                      {"encode", "read-reply"},
                                      {"encode", "rmw-command"},
                                      {"encode", "rmw-reply"}};
+    // The link commands, where the links are built.
+    for (const char* link : {"target", "read", "write", "rmw"}) {
+        if (tool({link, "--help"}).status == 0) helps.push_back({link});
+    }
     for (Args args : helps) {
         args.push_back("--help");
         SCOPED_TRACE(args.size() > 1 ? args[args.size() - 2] : "rmap");
@@ -148,7 +117,8 @@ TEST(Usage, EveryHelpEndsWithExamplesThatWork) {
         for (const std::string& example : examples) {
             ASSERT_EQ(example.rfind("  rmap ", 0), 0u) << example;
             if (contains(example, "|") || contains(example, "<") || contains(example, ">") ||
-                contains(example, "--raw") || contains(example, "--help") || contains(example, "--data-file"))
+                contains(example, "--raw") || contains(example, "--help") || contains(example, "--data-file") ||
+                contains(example, "127.0.0.1"))  // the link commands need a target, or are one
                 continue;
             const std::string command = quote(RMAP_TOOL_PATH) + example.substr(6) + " >/dev/null 2>&1";
             const int raw = std::system(command.c_str());

@@ -17,49 +17,19 @@
 #include <vector>
 
 #include "rmap.h"
+#include "tool_runner.hpp"
 
 namespace {
 
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
-using Args = std::vector<std::string>;
-
-struct Outcome {
-    int status;  // exit status; -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Tests run in parallel processes: each gets files of its own.
-std::filesystem::path scratch(const std::string& name) {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::path(testing::TempDir()) /
-           ("rmap_tool_" + std::string(test->name()) + "_" + std::to_string(getpid()) + "_" + name);
-}
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>{});
-}
-
-void spill(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using namespace tool_test;
+using Outcome = Ran;
 
 Outcome rmap(const Args& args, const std::string& input = "") {
-    const auto in = scratch("in"), out = scratch("out"), err = scratch("err");
+    const auto in = scratch("in");
     spill(in, input);
-    std::string command = quote(RMAP_TOOL_PATH);
-    for (const auto& arg : args) command.append(" ").append(quote(arg));
-    command.append(" <").append(quote(in)).append(" >").append(quote(out)).append(" 2>").append(quote(err));
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    return tool(args, in.string());
 }
 
 std::string hex(const Bytes& bytes, const char* separator = " ") {
@@ -94,8 +64,6 @@ Bytes withLastByteFlipped(Bytes bytes) {
     if (!bytes.empty()) bytes.back() ^= 1;
     return bytes;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(Decode, AcceptsEveryHexSpelling) {
     Args separate;
