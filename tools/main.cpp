@@ -179,7 +179,7 @@ static int run(int argc, char** argv) {
         ->type_name("ssdtp2|gresb")
         ->check(CLI::IsMember({"ssdtp2", "gresb"}))
         ->needs(pcap);
-    decodeCommand->add_option("--tcp-port", decode.tcpPort, "With --tcp ssdtp2: the bridge's TCP port (default 10030)")
+    decodeCommand->add_option("--tcp-port", decode.tcpPort, "The bridge's TCP port (SSDTP2, default 10030), or its first (GRESB, default 3000)")
         ->type_name("PORT")
         ->check(CLI::Range(1, 65535))
         ->needs("--tcp");
