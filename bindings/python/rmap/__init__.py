@@ -18,7 +18,6 @@ path bytes or padding in front, and returns an immutable Packet whose fields are
 
 import ctypes
 import enum
-import operator
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
@@ -215,14 +214,7 @@ def _copy(pointer, length):
     return (ctypes.c_char * length).from_address(ctypes.addressof(pointer.contents)).raw
 
 
-def _integer(name, value, low, high, what=None):
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
-    if not low <= number <= high:
-        raise ValueError(f"{name} must be {what or f'{low} to {high}'}, not {number}")
-    return number
+_integer = _native.integer
 
 
 def _flag(name, value):

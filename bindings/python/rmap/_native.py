@@ -12,6 +12,7 @@ loading fails.
 
 import ctypes
 import ctypes.util
+import operator
 import os
 import sys
 import threading
@@ -136,25 +137,36 @@ SIGNATURES = {
 }
 
 
-def _declare(library):
+def declare(library, signatures=SIGNATURES):
     """Sets every signature; raises AttributeError when a function is missing."""
-    for name, (result, parameters) in SIGNATURES.items():
+    for name, (result, parameters) in signatures.items():
         function = getattr(library, name)
         function.restype = result
         function.argtypes = parameters
 
 
-def _open(path):
-    """Loads and declares one candidate; raises OSError when it is not a usable rmap 2 library."""
+def open_checked(path, signatures=SIGNATURES, version_function="RMAP_GetVersion", major=MAJOR_VERSION, what="rmap"):
+    """Loads and declares one candidate; raises OSError when it is not a usable library of that major version."""
     library = ctypes.CDLL(str(path))
     try:
-        _declare(library)
+        declare(library, signatures)
     except AttributeError as missing:
-        raise OSError(f"{path} is not the rmap library: {missing}") from None
-    version = library.RMAP_GetVersion()
-    if version >> 24 != MAJOR_VERSION:
-        raise OSError(f"{path} is rmap version {version >> 24}, not {MAJOR_VERSION}")
+        raise OSError(f"{path} is not the {what} library: {missing}") from None
+    version = getattr(library, version_function)()
+    if version >> 24 != major:
+        raise OSError(f"{path} is {what} version {version >> 24}, not {major}")
     return library
+
+
+def integer(name, value, low, high, what=None):
+    """value as an int from low to high; TypeError or ValueError (naming the argument) otherwise."""
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
+    if not low <= number <= high:
+        raise ValueError(f"{name} must be {what or f'{low} to {high}'}, not {number}")
+    return number
 
 
 def _carried():
@@ -229,13 +241,13 @@ def _find():
     named = os.environ.get(ENVIRONMENT_VARIABLE)
     if named:
         try:
-            return named, _open(named)
+            return named, open_checked(named)
         except OSError as error:
             raise OSError(f"{ENVIRONMENT_VARIABLE}={named}: {error}") from None
     failures = []
     for candidate in [*_carried(), *_installed(), *_build_trees()]:
         try:
-            return str(candidate), _open(candidate)
+            return str(candidate), open_checked(candidate)
         except OSError as error:
             failures.append(f"{candidate}: {error}")
     tried = "; ".join(failures) if failures else "no candidate found"
@@ -311,9 +323,6 @@ def node_library():
                     raise
                 found = None
             if found is not None:
-                for name, (result, parameters) in NODE_SIGNATURES.items():
-                    function = getattr(found, name)
-                    function.restype = result
-                    function.argtypes = parameters
+                declare(found, NODE_SIGNATURES)
             _node, _node_searched = found, True
     return _node

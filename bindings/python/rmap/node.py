@@ -19,7 +19,6 @@ tree (build*/Node/).
 import ctypes
 import ctypes.util
 import enum
-import operator
 import os
 import sys
 import threading
@@ -177,18 +176,7 @@ SIGNATURES = {
 
 
 def _open(path):
-    library = ctypes.CDLL(str(path))
-    try:
-        for name, (result, parameters) in SIGNATURES.items():
-            function = getattr(library, name)
-            function.restype = result
-            function.argtypes = parameters
-    except AttributeError as missing:
-        raise OSError(f"{path} is not the rmap node library: {missing}") from None
-    version = library.RMAP_NodeGetVersion()
-    if version >> 24 != MAJOR_VERSION:
-        raise OSError(f"{path} is rmap node version {version >> 24}, not {MAJOR_VERSION}")
-    return library
+    return _native.open_checked(path, SIGNATURES, "RMAP_NodeGetVersion", MAJOR_VERSION, "rmap node")
 
 
 def _candidates():
@@ -251,14 +239,7 @@ def _find():
 # ---- Arguments ---------------------------------------------------------------------------
 
 
-def _integer(name, value, low, high):
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an int, not {type(value).__name__}") from None
-    if not low <= number <= high:
-        raise ValueError(f"{name} must be {low} to {high}, not {number}")
-    return number
+_integer = _native.integer
 
 
 def _bytes(name, value):
@@ -357,9 +338,31 @@ class InitiatorCounters:
     outstanding: int
 
 
-class Initiator:
+class _Closable:
+    """A native handle with close(): closed when collected or on leaving a with block; _live() refuses a closed one."""
+
+    _noun = "handle"
+
+    def __del__(self):
+        self.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def _live(self):
+        if not self._handle:
+            raise ValueError(f"the {self._noun} is closed")
+        return self._handle
+
+
+class Initiator(_Closable):
     """Tracks up to max_outstanding transactions at once; see rmap_node.h for every rule. Not safe for
     concurrent use from several threads without a lock of the caller's."""
+
+    _noun = "initiator"
 
     def __init__(self, max_outstanding=64, retained_command_length=64, first_transaction_id=0):
         config = _InitiatorConfig(
@@ -379,19 +382,6 @@ class Initiator:
         if handle:
             self._library.RMAP_InitiatorDestroy(handle)
 
-    def __del__(self):
-        self.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-
-    def _live(self):
-        if not self._handle:
-            raise ValueError("the initiator is closed")
-        return self._handle
 
     def _request(self, target, reply, key, extended_address, address, increment, verify, acknowledge, timeout,
                  retries, retry_any_kind):
@@ -577,10 +567,11 @@ class Region:
     write: Optional[Callable[[int, bytes], None]] = None
 
 
-class Target:
+class Target(_Closable):
     """A memory-backed RMAP target; see rmap_node.h for the order of its checks and what each writes.
     handle() gives the reply to send, or None."""
 
+    _noun = "target"
     REPLY_CAPACITY_BEYOND_DATA = 25
 
     def __init__(self, *, logical_addresses: Sequence[int] = (0xFE,), default_key=0, regions: Sequence[Region] = (),
@@ -674,19 +665,6 @@ class Target:
         if handle:
             self._library.RMAP_TargetDestroy(handle)
 
-    def __del__(self):
-        self.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-
-    def _live(self):
-        if not self._handle:
-            raise ValueError("the target is closed")
-        return self._handle
 
     def handle(self, packet, end=End.EOP, time=0) -> Tuple[int, Optional[bytes]]:
         """Handles one packet (from the target logical address on) that ended with end; returns
