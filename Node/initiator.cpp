@@ -107,7 +107,7 @@ std::uint32_t Initiator::nextFreeIdentifier() const {
     return identifier;
 }
 
-std::int32_t Initiator::begin(const RMAP_InitiatorRequest& request, const Command& command, std::uint64_t now,
+[[gnu::flatten]] std::int32_t Initiator::begin(const RMAP_InitiatorRequest& request, const Command& command, std::uint64_t now,
                               std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* packetLength,
                               std::uint32_t* transactionID) {
     if (packetLength == nullptr || request.targetAddress == nullptr || request.replyAddress == nullptr ||
@@ -160,7 +160,7 @@ void Initiator::release(Slot& slot) {
 
 // ---- Receiving ---------------------------------------------------------------
 
-std::int32_t Initiator::receive(const std::uint8_t* bytes, std::uint32_t length, RMAP_InitiatorEvent& event) {
+[[gnu::flatten]] std::int32_t Initiator::receive(const std::uint8_t* bytes, std::uint32_t length, RMAP_InitiatorEvent& event) {
     RMAP_Packet reply;
     const std::int32_t checked = RMAP_CheckPacketValid(bytes, length, &reply, 1);
     // A wrong data CRC is found only after the header CRC has passed, so the

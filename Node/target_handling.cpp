@@ -375,7 +375,9 @@ RMAP_NODE_CALLS_C_CALLBACK void tell(RMAP_TargetReportFunction report, void* con
 
 }  // namespace
 
-std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bool eep, std::uint64_t time,
+// Flattened: the stages above are called once each per packet, so inlining
+// them all saves their calls and register saves on every small packet.
+[[gnu::flatten]] std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bool eep, std::uint64_t time,
                             std::uint8_t* reply, std::uint32_t capacity, std::uint32_t* replyLength) {
     const std::lock_guard<HandlingLock> lock(lock_);
     *replyLength = 0;
