@@ -70,7 +70,7 @@ RMAP_NODE_API int32_t RMAP_InitiatorStartReadModifyWrite(RMAP_Initiator* initiat
 
 RMAP_NODE_API int32_t RMAP_InitiatorReceive(RMAP_Initiator* initiator, const uint8_t* bytes, uint32_t length,
                                             RMAP_InitiatorEvent* event) {
-    RMAP_InitiatorEvent ignored{};
+    RMAP_InitiatorEvent ignored;  // set in full by either path below
     RMAP_InitiatorEvent& out = event != nullptr ? *event : ignored;
     if (initiator == nullptr || bytes == nullptr) {
         out = RMAP_InitiatorEvent{};
