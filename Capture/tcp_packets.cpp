@@ -262,7 +262,9 @@ struct TcpPackets::Direction {
 };
 
 TcpPackets::TcpPackets(int linkType, Framing framing, std::uint16_t serverPort)
-    : linkType_(linkType), framing_(framing), serverPort_(serverPort != 0 ? serverPort : kSsdtp2Port) {}
+    : linkType_(linkType),
+      framing_(framing),
+      serverPort_(serverPort != 0 ? serverPort : framing == Framing::Ssdtp2 ? kSsdtp2Port : kGresbFirstPort) {}
 
 TcpPackets::~TcpPackets() = default;
 
@@ -288,7 +290,12 @@ TcpPackets::Direction* TcpPackets::directionOf(const TcpSegment& s) {
     if (const auto found = flows_.find(key); found != flows_.end()) return found->second.get();
     if (flows_.size() >= kMaxFlows) return nullptr;
     auto direction = std::make_unique<Direction>();
-    const auto gresbPort = [](std::uint16_t port) { return port >= kGresbFirstPort && port <= kGresbLastPort; };
+    // GRESB: from the first port, six virtual links of two ports each.
+    const std::uint32_t first = serverPort_;
+    const auto gresbLink = [first](std::uint16_t port) -> int {
+        const std::uint32_t offset = std::uint32_t{port} - first;
+        return port >= first && offset < 2u * kGresbVirtualLinks ? static_cast<int>(offset) : -1;
+    };
     if (framing_ == Framing::Ssdtp2) {
         direction->framingCode = RMAP_FRAMING_SSDTP2;
         if (s.destinationPort == serverPort_) {
@@ -303,16 +310,16 @@ TcpPackets::Direction* TcpPackets::directionOf(const TcpSegment& s) {
     } else {
         direction->framingCode = RMAP_FRAMING_GRESB;
         // Packets go to the bridge on an even port and come back on the odd one.
-        if (gresbPort(s.destinationPort) && s.destinationPort % 2 == 0) {
+        if (const int to = gresbLink(s.destinationPort); to >= 0 && to % 2 == 0) {
             direction->decodes = true;
             direction->side = RMAP_FRAMING_SIDE_BRIDGE;
             direction->info.direction = capture::Direction::Sent;
-            direction->info.link = static_cast<std::uint8_t>((s.destinationPort - kGresbFirstPort) / 2);
-        } else if (gresbPort(s.sourcePort) && s.sourcePort % 2 == 1) {
+            direction->info.link = static_cast<std::uint8_t>(to / 2);
+        } else if (const int from = gresbLink(s.sourcePort); from >= 0 && from % 2 == 1) {
             direction->decodes = true;
             direction->side = RMAP_FRAMING_SIDE_HOST;
             direction->info.direction = capture::Direction::Received;
-            direction->info.link = static_cast<std::uint8_t>((s.sourcePort - kGresbFirstPort) / 2);
+            direction->info.link = static_cast<std::uint8_t>(from / 2);
         }
     }
     if (direction->decodes) direction->restart();

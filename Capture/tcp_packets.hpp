@@ -25,7 +25,7 @@ enum class Framing { Ssdtp2, Gresb };
 
 inline constexpr std::uint16_t kSsdtp2Port = 10030;
 inline constexpr std::uint16_t kGresbFirstPort = 3000;  // virtual link n: 3000 + 2n to the bridge, 3001 + 2n from it
-inline constexpr std::uint16_t kGresbLastPort = 3011;
+inline constexpr std::uint16_t kGresbVirtualLinks = 6;
 
 // One TCP segment as a frame carried it.
 struct TcpSegment {
@@ -85,7 +85,8 @@ class TcpPackets {
 public:
     using Sink = std::function<void(const FramedPacket&)>;
 
-    // serverPort: the SSDTP2 bridge's port (0: 10030); GRESB uses 3000 to 3011.
+    // serverPort: the SSDTP2 bridge's port (0: 10030), or GRESB's first port
+    // (0: 3000; virtual link n to the bridge on first + 2n, back on first + 2n + 1).
     TcpPackets(int linkType, Framing framing, std::uint16_t serverPort = 0);
     ~TcpPackets();
     TcpPackets(const TcpPackets&) = delete;

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The one out-of-line copy of the CRC's entry points where the library is optimised for size.
+#define RMAP_CRC_DEFINE_ENTRIES
 #include "crc.hpp"
 
 #include "rmap.h"

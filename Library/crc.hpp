@@ -14,10 +14,30 @@
 #include "crc_definition.hpp"
 #include "crc_table.hpp"
 
+// Inline everywhere it is used, so a header's CRC folds into the code that
+// writes or checks it. Where the library is optimised for size, the two entry
+// points are instead defined once, in crc.cpp, so the tables and the loops are
+// not repeated in every file that takes a CRC.
+#if defined(__OPTIMIZE_SIZE__) && defined(RMAP_LIBRARY_SOURCE)
+#define RMAP_CRC_ONE_COPY 1
+#else
+#define RMAP_CRC_ONE_COPY 0
+#endif
+#if !RMAP_CRC_ONE_COPY
+#define RMAP_CRC_ENTRY inline
+#elif defined(RMAP_CRC_DEFINE_ENTRIES)
+#define RMAP_CRC_ENTRY
+#endif
+
 namespace rmap::crc {
 
+#if RMAP_CRC_ONE_COPY && !defined(RMAP_CRC_DEFINE_ENTRIES)
+std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length);
+std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
+                           std::size_t length);
+#else
 // CRC of length bytes continuing from seed.
-inline std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
+RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
 #if RMAP_CRC_CLMUL
     if (length >= clmul::kShortest && clmul::supported()) return clmul::run<false>(seed, nullptr, data, length);
 #endif
@@ -26,12 +46,13 @@ inline std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::siz
 
 // Copies length bytes from source to destination (which must not overlap) and
 // returns their CRC continuing from seed, reading each source byte once.
-inline std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
-                                  std::size_t length) {
+RMAP_CRC_ENTRY std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
+                                          std::size_t length) {
 #if RMAP_CRC_CLMUL
     if (length >= clmul::kShortest && clmul::supported()) return clmul::run<true>(seed, destination, source, length);
 #endif
     return table::copyAndUpdate(seed, destination, source, length);
 }
+#endif
 
 }  // namespace rmap::crc

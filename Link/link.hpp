@@ -82,6 +82,7 @@ struct ServerOptions {
     NoticeObserver notices;
     bool stopOnSignals = false;  // SIGINT and SIGTERM end run()
     unsigned threads = 0;        // threads serving connections; 0: as many as cores, at most 8
+    std::chrono::nanoseconds stallTimeout = std::chrono::seconds(30);  // a frame left unfinished this long: closed; 0: never
 };
 
 // A TCP server for one handler. GRESB listens on two ports: packets to the

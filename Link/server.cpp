@@ -184,6 +184,7 @@ public:
         asio::error_code ignored;
         input_->close(ignored);
         if (output_) output_->close(ignored);
+        stall_.cancel();
         auto self = shared_from_this();
         std::lock_guard lock(server_.state);
         server_.sessions.remove(self);
@@ -207,6 +208,21 @@ private:
             self->start_ = 0;
             self->end_ = n;
             self->process();
+        }));
+    }
+
+    // A client that stops inside a frame keeps its connection only so long.
+    void watchForStall() {
+        const auto limit = server_.options.stallTimeout;
+        if (limit <= std::chrono::nanoseconds::zero()) return;
+        if (RMAP_FramingDecoderPending(decoder_.get()) == 0) {
+            stall_.cancel();
+            return;
+        }
+        stall_.expires_after(limit);
+        stall_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+            if (error || self->closed_ || self->paused_) return;
+            self->close("no byte came for the rest of a frame in time");
         }));
     }
 
@@ -248,7 +264,9 @@ private:
                 default: break;
             }
         }
-        if (!closed_) read();
+        if (closed_) return;
+        watchForStall();
+        read();
     }
 
     static std::string hexByte(std::uint8_t value) {
@@ -325,6 +343,7 @@ private:
 
     Impl& server_;
     asio::strand<asio::any_io_executor> strand_;
+    asio::steady_timer stall_{strand_};
     std::uint64_t id_;
     std::shared_ptr<tcp::socket> input_;
     std::shared_ptr<tcp::socket> output_;

@@ -5,11 +5,13 @@
 // the order in which round_trip_fuzzer.cpp reads its input.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "packet_table.hpp"
 #include "rmap.h"
 
 namespace {
@@ -30,35 +32,61 @@ Bytes received(std::uint8_t* packet, std::uint32_t length, const RMAP_Packet& re
     return bytes;
 }
 
-void validatorSeeds(const fs::path& dir) {
-    const std::uint8_t target[] = {0x05, 0xFE};
-    const std::uint8_t reply[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x80};
-    const std::uint8_t data[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
-    const std::uint8_t mask[] = {0xFF, 0x00};
+// The packet table's arguments for one kind, with two path bytes to the
+// target, five back, and the fields the seeds have always had.
+encoding::Args seedArguments(encoding::KindBit bit, std::uint32_t transaction, std::int32_t alignment) {
+    encoding::Args a = encoding::kind(bit).defaults;
+    a.target = {0x05, 0xFE};
+    a.reply = {0x01, 0x02, 0x03, 0x04, 0x05, 0x80};
+    a.data = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
+    a.verify = a.acknowledge = a.increment = 1;
+    a.key = 0x20;
+    a.status = 0;
+    a.transactionID = transaction;
+    a.address = 0x1000 * (transaction - 0x1233);
+    a.alignment = alignment;
+    return a;
+}
+
+// A built packet of the table as a peer receives it: from its header on.
+Bytes received(encoding::KindBit bit, const encoding::Args& a) {
     RMAP_Packet r;
     std::uint32_t n = 0;
-    std::uint8_t* p = RMAP_BuildWriteCommandPacket(target, 2, reply, 6, 1, 1, 1, 0x20, 0x1234, 0x1000, 0, data, 5, &n,
-                                                   &r, 4);
-    const Bytes write = received(p, n, r);
+    std::uint8_t* packet = encoding::kind(bit).build(a, &n, &r);
+    if (packet == nullptr) {
+        std::fprintf(stderr, "the packet table's %s refused its seed arguments\n", encoding::kind(bit).name);
+        std::exit(1);
+    }
+    return received(packet, n, r);
+}
+
+void validatorSeeds(const fs::path& dir) {
+    using namespace encoding;
+    const Bytes write = received(WriteCommand, seedArguments(WriteCommand, 0x1234, 4));
     save(dir / "write_command", write);
-    p = RMAP_BuildReadCommandPacket(target, 2, reply, 6, 1, 0x20, 0x1235, 0x2000, 0, 16, &n, &r, 1);
-    save(dir / "read_command", received(p, n, r));
-    p = RMAP_BuildReadModifyWriteCommandPacket(target, 2, reply + 5, 1, 0x20, 0x1236, 0x3000, 0, 4, data, mask, &n,
-                                               &r, 1);
-    save(dir / "read_modify_write_command", received(p, n, r));
-    p = RMAP_BuildWriteReplyPacket(reply, 6, 0xFE, 1, 1, 0, 0x1234, &n, &r, 1);
-    save(dir / "write_reply", received(p, n, r));
-    p = RMAP_BuildReadReplyPacket(reply + 5, 1, 0xFE, 1, 0, 0x1235, data, 5, &n, &r, 1);
-    save(dir / "read_reply", received(p, n, r));
-    p = RMAP_BuildReadModifyWriteReplyPacket(reply + 5, 1, 0xFE, 0, 0x1236, 2, data, &n, &r, 1);
-    save(dir / "read_modify_write_reply", received(p, n, r));
+    Args read = seedArguments(ReadCommand, 0x1235, 1);
+    read.data.assign(16, 0);  // only its length counts: the bytes asked for
+    save(dir / "read_command", received(ReadCommand, read));
+    Args rmw = seedArguments(RmwCommand, 0x1236, 1);
+    rmw.reply = {0x80};
+    rmw.data = {0xDE, 0xAD};
+    rmw.mask = {0xFF, 0x00};
+    save(dir / "read_modify_write_command", received(RmwCommand, rmw));
+    save(dir / "write_reply", received(WriteReply, seedArguments(WriteReply, 0x1234, 1)));
+    Args readReply = seedArguments(ReadReply, 0x1235, 1);
+    readReply.reply = {0x80};
+    save(dir / "read_reply", received(ReadReply, readReply));
+    Args rmwReply = seedArguments(RmwReply, 0x1236, 1);
+    rmwReply.reply = {0x80};
+    rmwReply.data = {0xDE, 0xAD};
+    save(dir / "read_modify_write_reply", received(RmwReply, rmwReply));
 
     // Long enough for the CRC's wide path, at an odd length.
-    Bytes bulk(301);
-    for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    p = RMAP_BuildWriteCommandPacket(target, 2, reply, 6, 0, 1, 1, 0x20, 0x1237, 0x4000, 0, bulk.data(),
-                                     static_cast<std::uint32_t>(bulk.size()), &n, &r, 1);
-    save(dir / "write_command_long", received(p, n, r));
+    Args bulk = seedArguments(WriteCommand, 0x1237, 1);
+    bulk.verify = 0;
+    bulk.data.resize(301);
+    for (std::size_t i = 0; i < bulk.data.size(); ++i) bulk.data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    save(dir / "write_command_long", received(WriteCommand, bulk));
 
     Bytes damaged = write;
     damaged.back() ^= 0xFF;  // data CRC

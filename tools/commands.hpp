@@ -17,7 +17,7 @@ struct DecodeOptions {
     bool full = false;  // the whole data in text output, however long
     std::string pcapFile;    // or every packet of a capture file
     std::string tcpFraming;  // with pcapFile: a capture of TCP traffic in this framing ("ssdtp2", "gresb")
-    std::uint16_t tcpPort = 0;  // the SSDTP2 bridge's port; 0: 10030
+    std::uint16_t tcpPort = 0;  // the SSDTP2 bridge's port or GRESB's first; 0: 10030 or 3000
 };
 
 // Every packet of options.pcapFile, one line each (or --full, --json).

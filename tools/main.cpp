@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,31 @@ constexpr KindCommand kKinds[] = {
      "  rmap encode rmw-reply --target FE --reply 80 --transaction 7 --data 12345678\n"
      "  rmap encode rmwr --target FE --reply 05:80 --status 10\n"},
 };
+
+// The link commands' help ends, as every command's does, with examples.
+void addLinkExamples(CLI::App& app) {
+    const std::pair<const char*, const char*> examples[] = {
+        {"target",
+         "  rmap target --listen 127.0.0.1:10030\n"
+         "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n"},
+        {"read",
+         "  rmap read 127.0.0.1:10030 --address 0x1000 --length 16\n"
+         "  rmap read 127.0.0.1:10030 --address 0x10 --length 4 --json --timeout 2\n"},
+        {"write",
+         "  rmap write 127.0.0.1:10030 --address 0x1000 --data DEADBEEF\n"
+         "  rmap write 127.0.0.1:10030 --address 0x2000 --data-file image.bin --no-ack\n"},
+        {"rmw",
+         "  rmap rmw 127.0.0.1:10030 --address 0x100 --data 00000A00 --mask 00000F00\n"
+         "  rmap rmw 127.0.0.1:10030 --address 0x104 --data 01 --mask 0F --json\n"},
+    };
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        for (const auto& [name, text] : examples) {
+            if (sub->get_name() != name) continue;
+            const std::string footer = sub->get_footer();
+            sub->footer(footer + (footer.empty() ? "" : "\n\n") + "Examples:\n" + text);
+        }
+    }
+}
 
 // An argument error as the user typed it: "rmap: not expected: --bogus 1 --other", the unknown
 // words in the order they were given, whatever order the parser found them in.
@@ -153,7 +179,7 @@ static int run(int argc, char** argv) {
         ->type_name("ssdtp2|gresb")
         ->check(CLI::IsMember({"ssdtp2", "gresb"}))
         ->needs(pcap);
-    decodeCommand->add_option("--tcp-port", decode.tcpPort, "With --tcp ssdtp2: the bridge's TCP port (default 10030)")
+    decodeCommand->add_option("--tcp-port", decode.tcpPort, "The bridge's TCP port (SSDTP2, default 10030), or its first (GRESB, default 3000)")
         ->type_name("PORT")
         ->check(CLI::Range(1, 65535))
         ->needs("--tcp");
@@ -195,6 +221,7 @@ static int run(int argc, char** argv) {
     crcCommand->add_option("hex", crcArguments, "The bytes as hex")->type_name("HEX")->required();
 
     const rmap_tool::LinkCommands links(app);  // target, read, write, rmw
+    addLinkExamples(app);
 
     try {
         app.parse(argc, argv);

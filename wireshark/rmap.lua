@@ -8,7 +8,8 @@
 --     the link, 1 sent by the host; bits 2-1 end marker: 0 EOP, 1 EEP, 2 none),
 --     link number, reserved 0; then the packet as on the link;
 --   * SSDTP2 over TCP port 10030 and the GRESB protocol over TCP ports
---     3000-3011 (virtual link n: 3000+2n to the bridge, 3001+2n from it).
+--     3000-3011 (virtual link n: 3000+2n to the bridge, 3001+2n from it);
+--     both ports are preferences (ssdtp2.port, gresb.first_port).
 -- Every RMAP field is named under rmap.*, both CRCs are verified, each reply
 -- is paired with its command by transaction identifier and logical addresses
 -- (with the response time), and what a target would refuse is flagged.
@@ -27,7 +28,7 @@ local ssdtp2_proto = Proto("ssdtp2", "SSDTP2, SpaceWire over TCP")
 local gresb_proto = Proto("gresb", "GRESB protocol, SpaceWire over TCP")
 
 local SSDTP2_PORT = 10030
-local GRESB_FIRST_PORT, GRESB_LAST_PORT = 3000, 3011
+local GRESB_FIRST_PORT, GRESB_VIRTUAL_LINKS = 3000, 6
 local PACKET_LIMIT = 16777280  -- a 24-bit data length plus header room
 local LOWEST_LOGICAL_ADDRESS = 32
 
@@ -715,14 +716,21 @@ local function gresb_pdu(tvb, pinfo, tree)
         return tvb:len()
     end
     local port = pinfo.dst_port
-    local to_bridge = port >= GRESB_FIRST_PORT and port <= GRESB_LAST_PORT and port % 2 == 0
-    local from_bridge = pinfo.src_port >= GRESB_FIRST_PORT and pinfo.src_port <= GRESB_LAST_PORT and pinfo.src_port % 2 == 1
+    -- Virtual link n: first + 2n to the bridge, first + 2n + 1 from it.
+    local first = gresb_proto.prefs.first_port
+    local function offset(p)
+        local o = p - first
+        return (o >= 0 and o < 2 * GRESB_VIRTUAL_LINKS) and o or nil
+    end
+    local to_offset, from_offset = offset(port), offset(pinfo.src_port)
+    local to_bridge = to_offset ~= nil and to_offset % 2 == 0
+    local from_bridge = from_offset ~= nil and from_offset % 2 == 1
     local first = tvb:range(0, 1)
     local length = u24(tvb, 1)
     local end_marker, link = 0, 0
     if to_bridge then
         subtree:add(f.gresb_protocol, first)
-        link = (port - GRESB_FIRST_PORT) / 2
+        link = to_offset / 2
     else
         local item = subtree:add(f.gresb_flags, first)
         item:add(f.gresb_eep, first)
@@ -731,7 +739,7 @@ local function gresb_pdu(tvb, pinfo, tree)
             item:add_proto_expert_info(e.gresb_framing, "Reserved flag bits set: the stream is out of step")
         end
         if bit.band(first:uint(), 0x80) ~= 0 then end_marker = 1 end
-        link = math.floor((pinfo.src_port - GRESB_FIRST_PORT) / 2)
+        link = from_offset ~= nil and math.floor(from_offset / 2) or 0
     end
     subtree:add(f.gresb_length, tvb:range(1, 3))
     -- A frame cut by the snapshot length holds less than its header says.
@@ -756,5 +764,23 @@ end
 -- ---- Registration ---------------------------------------------------------
 
 DissectorTable.get("wtap_encap"):add(wtap_encaps.USER0, spw_proto)
-DissectorTable.get("tcp.port"):add(SSDTP2_PORT, ssdtp2_proto)
-DissectorTable.get("tcp.port"):add(string.format("%d-%d", GRESB_FIRST_PORT, GRESB_LAST_PORT), gresb_proto)
+-- The ports are preferences (Edit > Preferences > Protocols, or tshark -o
+-- ssdtp2.port:N -o gresb.first_port:N); Decode As also works for SSDTP2.
+ssdtp2_proto.prefs.port = Pref.uint("TCP port", SSDTP2_PORT, "The bridge's TCP port")
+gresb_proto.prefs.first_port = Pref.uint("First TCP port", GRESB_FIRST_PORT,
+    "Virtual link n uses this port + 2n to the bridge and the next one back")
+
+local registered = {}
+local function register_ports()
+    local tcp_port = DissectorTable.get("tcp.port")
+    for _, entry in ipairs(registered) do tcp_port:remove(entry[1], entry[2]) end
+    local first = gresb_proto.prefs.first_port
+    registered = {
+        { ssdtp2_proto.prefs.port, ssdtp2_proto },
+        { string.format("%d-%d", first, first + 2 * GRESB_VIRTUAL_LINKS - 1), gresb_proto },
+    }
+    for _, entry in ipairs(registered) do tcp_port:add(entry[1], entry[2]) end
+end
+ssdtp2_proto.prefs_changed = register_ports
+gresb_proto.prefs_changed = register_ports
+register_ports()

@@ -3,7 +3,7 @@
 --pcap --json, and fails unless the two agree on every packet of every frame.
 
 usage: compare_with_tshark.py TSHARK RMAP DISSECTOR CAPTURE [--tcp FRAMING [--tcp-port PORT]]
-(with --tcp-port, tshark decodes that port as SSDTP2)
+(with --tcp-port, tshark is given the same port through the dissector's preference)
 """
 import json
 import subprocess
@@ -138,7 +138,8 @@ def main():
         tcp = args[i + 1]
         del args[i:i + 2]
     tshark, rmap, dissector, capture = args
-    shown = tshark_frames(tshark, dissector, capture, ["-d", f"tcp.port=={port},ssdtp2"] if port else [])
+    preference = "gresb.first_port" if tcp == "gresb" else "ssdtp2.port"
+    shown = tshark_frames(tshark, dissector, capture, ["-o", f"{preference}:{port}"] if port else [])
     decoded = tool_frames(rmap, capture, tcp, port)
     failures = []
     for frame, row in sorted(shown.items()):

@@ -373,11 +373,11 @@ void writeSsdtp2(const std::string& path, int linkType, std::uint16_t port = kSs
     out.segment(host, bridge, framed(S, H, readCommand(5, 4), RMAP_FRAMING_EOP));
 }
 
-// GRESB virtual link 1: commands to port 3002, replies from port 3003.
-void writeGresb(const std::string& path) {
+// GRESB virtual link 1: commands to the first port + 2, replies from the first port + 3.
+void writeGresb(const std::string& path, std::uint16_t firstPort = 3000) {
     TcpCapture out(path, DLT_LINUX_SLL);
-    Endpoint host{{10, 0, 0, 1}, 40001, 100}, tx{{10, 0, 0, 2}, 3002, 900};
-    Endpoint host2{{10, 0, 0, 1}, 40002, 200}, rx{{10, 0, 0, 2}, 3003, 700};
+    Endpoint host{{10, 0, 0, 1}, 40001, 100}, tx{{10, 0, 0, 2}, static_cast<std::uint16_t>(firstPort + 2), 900};
+    Endpoint host2{{10, 0, 0, 1}, 40002, 200}, rx{{10, 0, 0, 2}, static_cast<std::uint16_t>(firstPort + 3), 700};
     out.open(host, tx);
     out.open(host2, rx);
     constexpr std::int32_t G = RMAP_FRAMING_GRESB, H = RMAP_FRAMING_SIDE_HOST, B = RMAP_FRAMING_SIDE_BRIDGE;
@@ -470,6 +470,7 @@ int main(int argc, char** argv) {
         writeSsdtp2((dir / "ssdtp2_loopback.pcap").string(), DLT_NULL);
         writeSsdtp2((dir / "ssdtp2_port.pcap").string(), DLT_EN10MB, 10031);
         writeGresb((dir / "gresb.pcap").string());
+        writeGresb((dir / "gresb_port.pcap").string(), 10030);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_captures: %s\n", e.what());
         return 1;

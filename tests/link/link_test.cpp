@@ -252,7 +252,9 @@ Bytes ssdtp2Header(std::uint8_t flag, std::uint64_t length) {
 }
 
 TEST(Link, AMisbehavingClientCostsOnlyItsOwnConnection) {
-    ServedTarget served(Framing::Ssdtp2);
+    rmap::link::ServerOptions options;
+    options.stallTimeout = 300ms;
+    ServedTarget served(Framing::Ssdtp2, options);
     auto good = connect(Framing::Ssdtp2, served.port());
     asio::io_context io;
     struct Case {
@@ -278,6 +280,15 @@ TEST(Link, AMisbehavingClientCostsOnlyItsOwnConnection) {
             EXPECT_LT(after > before ? after - before : 0, std::size_t{256} << 10) << c.name;
         }
         EXPECT_TRUE(good.read(at(0), 4).ok()) << "after " << c.name;
+    }
+    {
+        // Silent in the middle of a frame, past the server's patience.
+        auto socket = rawConnection(io, served.port());
+        Bytes half = ssdtp2Header(0, 16);
+        half.resize(half.size() + 5, 0xFE);
+        asio::write(socket, asio::buffer(half));
+        EXPECT_TRUE(closedByServer(socket));
+        EXPECT_TRUE(served.sawNotice("no byte came for the rest of a frame"));
     }
     {
         // Cut off in the middle of a frame.

@@ -85,7 +85,7 @@ TEST(Usage, ErrorsNameWhatWasGivenInOrder) {
 }
 
 TEST(Usage, EveryHelpEndsWithExamplesThatWork) {
-    const std::vector<Args> helps = {{},
+    std::vector<Args> helps = {{},
                                      {"decode"},
                                      {"encode"},
                                      {"crc"},
@@ -95,6 +95,10 @@ TEST(Usage, EveryHelpEndsWithExamplesThatWork) {
                                      {"encode", "read-reply"},
                                      {"encode", "rmw-command"},
                                      {"encode", "rmw-reply"}};
+    // The link commands, where the links are built.
+    for (const char* link : {"target", "read", "write", "rmw"}) {
+        if (tool({link, "--help"}).status == 0) helps.push_back({link});
+    }
     for (Args args : helps) {
         args.push_back("--help");
         SCOPED_TRACE(args.size() > 1 ? args[args.size() - 2] : "rmap");
@@ -113,7 +117,8 @@ TEST(Usage, EveryHelpEndsWithExamplesThatWork) {
         for (const std::string& example : examples) {
             ASSERT_EQ(example.rfind("  rmap ", 0), 0u) << example;
             if (contains(example, "|") || contains(example, "<") || contains(example, ">") ||
-                contains(example, "--raw") || contains(example, "--help") || contains(example, "--data-file"))
+                contains(example, "--raw") || contains(example, "--help") || contains(example, "--data-file") ||
+                contains(example, "127.0.0.1"))  // the link commands need a target, or are one
                 continue;
             const std::string command = quote(RMAP_TOOL_PATH) + example.substr(6) + " >/dev/null 2>&1";
             const int raw = std::system(command.c_str());
