@@ -107,7 +107,7 @@ std::uint32_t Initiator::nextFreeIdentifier() const {
     return identifier;
 }
 
-std::int32_t Initiator::begin(const RMAP_InitiatorRequest& request, const Command& command, std::uint64_t now,
+[[gnu::flatten]] std::int32_t Initiator::begin(const RMAP_InitiatorRequest& request, const Command& command, std::uint64_t now,
                               std::uint8_t* buffer, std::uint32_t bufferLength, std::uint32_t* packetLength,
                               std::uint32_t* transactionID) {
     if (packetLength == nullptr || request.targetAddress == nullptr || request.replyAddress == nullptr ||
@@ -160,7 +160,7 @@ void Initiator::release(Slot& slot) {
 
 // ---- Receiving ---------------------------------------------------------------
 
-std::int32_t Initiator::receive(const std::uint8_t* bytes, std::uint32_t length, RMAP_InitiatorEvent& event) {
+[[gnu::flatten]] std::int32_t Initiator::receive(const std::uint8_t* bytes, std::uint32_t length, RMAP_InitiatorEvent& event) {
     RMAP_Packet reply;
     const std::int32_t checked = RMAP_CheckPacketValid(bytes, length, &reply, 1);
     // A wrong data CRC is found only after the header CRC has passed, so the
@@ -290,3 +290,66 @@ RMAP_InitiatorCounters Initiator::counters() const {
 }
 
 }  // namespace rmap::node
+
+// The C functions of every packet, beside the class so that their calls are
+// inlined: null checks, then the Initiator.
+namespace {
+
+using rmap::node::Command;
+using rmap::node::Initiator;
+
+Initiator* self(RMAP_Initiator* initiator) { return reinterpret_cast<Initiator*>(initiator); }
+
+inline std::int32_t start(RMAP_Initiator* initiator, const RMAP_InitiatorRequest* request, const Command& command,
+                   uint64_t now, uint8_t* buffer, uint32_t bufferLength, uint32_t* packetLength,
+                   uint32_t* transactionID) {
+    if (initiator == nullptr || request == nullptr) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    return self(initiator)->begin(*request, command, now, buffer, bufferLength, packetLength, transactionID);
+}
+
+}  // namespace
+
+extern "C" {
+
+[[gnu::flatten]] RMAP_NODE_API int32_t RMAP_InitiatorStartWrite(RMAP_Initiator* initiator, const RMAP_InitiatorRequest* request,
+                                               const uint8_t* data, uint32_t dataLength, uint64_t now,
+                                               uint8_t* buffer, uint32_t bufferLength, uint32_t* packetLength,
+                                               uint32_t* transactionID) {
+    if (request == nullptr || (data == nullptr && dataLength != 0)) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    return start(initiator, request, rmap::node::writeCommand(*request, data, dataLength), now, buffer,
+                 bufferLength, packetLength, transactionID);
+}
+
+[[gnu::flatten]] RMAP_NODE_API int32_t RMAP_InitiatorStartRead(RMAP_Initiator* initiator, const RMAP_InitiatorRequest* request,
+                                              uint32_t dataLength, uint64_t now, uint8_t* buffer,
+                                              uint32_t bufferLength, uint32_t* packetLength,
+                                              uint32_t* transactionID) {
+    return start(initiator, request, rmap::node::readCommand(dataLength), now, buffer, bufferLength, packetLength,
+                 transactionID);
+}
+
+[[gnu::flatten]] RMAP_NODE_API int32_t RMAP_InitiatorStartReadModifyWrite(RMAP_Initiator* initiator,
+                                                         const RMAP_InitiatorRequest* request, const uint8_t* data,
+                                                         const uint8_t* mask, uint32_t length, uint64_t now,
+                                                         uint8_t* buffer, uint32_t bufferLength,
+                                                         uint32_t* packetLength, uint32_t* transactionID) {
+    if (length > 4 || (length != 0 && (data == nullptr || mask == nullptr))) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    return start(initiator, request, rmap::node::readModifyWriteCommand(data, mask, length), now, buffer,
+                 bufferLength, packetLength, transactionID);
+}
+
+[[gnu::flatten]] RMAP_NODE_API int32_t RMAP_InitiatorReceive(RMAP_Initiator* initiator, const uint8_t* bytes, uint32_t length,
+                                            RMAP_InitiatorEvent* event) {
+    RMAP_InitiatorEvent ignored;  // set in full by either path below
+    RMAP_InitiatorEvent& out = event != nullptr ? *event : ignored;
+    if (initiator == nullptr || bytes == nullptr) {
+        out = RMAP_InitiatorEvent{};
+        out.type = RMAP_INITIATOR_EVENT_CORRUPT;
+        out.packetType = RMAP_PACKET_TYPE_INVALID;
+        out.status = RMAP_STATUS_GENERAL_ERROR;
+        return out.type;
+    }
+    return self(initiator)->receive(bytes, length, out);
+}
+
+}  // extern "C"

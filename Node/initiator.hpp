@@ -12,7 +12,8 @@
 
 namespace rmap::node {
 
-inline constexpr std::uint32_t kIdentifiers = 65536;  // the 16-bit transaction identifier
+inline constexpr std::uint32_t kIdentifiers = 65536;
+inline constexpr std::int32_t kCommandAlignment = 1;  // no padding  // the 16-bit transaction identifier
 
 // One command to build: its kind and the kind's own arguments. The library's
 // fill functions do the work; this only chooses among them.
@@ -28,9 +29,44 @@ struct Command {
               std::uint32_t bufferLength, std::uint32_t* packetLength) const;
 };
 
-Command writeCommand(const RMAP_InitiatorRequest& request, const std::uint8_t* data, std::uint32_t dataLength);
-Command readCommand(std::uint32_t dataLength);
-Command readModifyWriteCommand(const std::uint8_t* data, const std::uint8_t* mask, std::uint32_t length);
+// Inline, so that starting a transaction calls the library's fill directly.
+inline bool Command::fill(const RMAP_InitiatorRequest& r, std::uint32_t transactionID, std::uint8_t* buffer,
+                   std::uint32_t bufferLength, std::uint32_t* packetLength) const {
+    switch (packetType) {
+        case RMAP_PACKET_TYPE_WRITE_COMMAND:
+            return RMAP_FillWriteCommandPacket(r.targetAddress, r.targetAddressLength, r.replyAddress,
+                                               r.replyAddressLength, r.verifyBeforeWrite & 1, r.acknowledge & 1,
+                                               r.incrementAddress & 1, r.key, transactionID, r.address,
+                                               r.extendedAddress, data, dataLength, packetLength, nullptr,
+                                               kCommandAlignment, buffer, bufferLength) != 0;
+        case RMAP_PACKET_TYPE_READ_COMMAND:
+            return RMAP_FillReadCommandPacket(r.targetAddress, r.targetAddressLength, r.replyAddress,
+                                              r.replyAddressLength, r.incrementAddress & 1, r.key, transactionID,
+                                              r.address, r.extendedAddress, dataLength, packetLength, nullptr,
+                                              kCommandAlignment, buffer, bufferLength) != 0;
+        default:
+            return RMAP_FillReadModifyWriteCommandPacket(
+                       r.targetAddress, r.targetAddressLength, r.replyAddress, r.replyAddressLength, r.key,
+                       transactionID, r.address, r.extendedAddress, static_cast<std::uint8_t>(2 * dataLength), data,
+                       mask, packetLength, nullptr, kCommandAlignment, buffer, bufferLength) != 0;
+    }
+}
+
+
+// The three command kinds an initiator starts, each built by the packet
+// library's own fill functions (alignment 1: no padding).
+inline Command writeCommand(const RMAP_InitiatorRequest& request, const std::uint8_t* data,
+                            std::uint32_t dataLength) {
+    return Command{RMAP_PACKET_TYPE_WRITE_COMMAND, (request.acknowledge & 1) != 0, 0, data, dataLength, nullptr};
+}
+
+inline Command readCommand(std::uint32_t dataLength) {
+    return Command{RMAP_PACKET_TYPE_READ_COMMAND, true, dataLength, nullptr, dataLength, nullptr};
+}
+
+inline Command readModifyWriteCommand(const std::uint8_t* data, const std::uint8_t* mask, std::uint32_t length) {
+    return Command{RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND, true, length, data, length, mask};
+}
 
 struct Slot {
     bool busy = false;

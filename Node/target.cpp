@@ -98,12 +98,6 @@ std::unique_ptr<Target> Target::create(const RMAP_TargetConfig& config) {
     return target;
 }
 
-const Region* Target::regionAt(std::uint64_t address) const {
-    for (const Region& region : regions_)
-        if (address >= region.base && address < region.end) return &region;
-    return nullptr;
-}
-
 void Target::setReport(RMAP_TargetReportFunction report, void* context) {
     const std::lock_guard<HandlingLock> lock(lock_);
     report_ = report;

@@ -99,7 +99,11 @@ public:
     std::uint8_t* regionMemory(std::uint32_t index);
 
     // Used by the stages of handling (target_handling.cpp), under the lock.
-    const Region* regionAt(std::uint64_t address) const;
+    const Region* regionAt(std::uint64_t address) const {
+        for (const Region& region : regions_)
+            if (address >= region.base && address < region.end) return &region;
+        return nullptr;
+    }
     bool acceptsLogicalAddress(std::uint8_t address) const { return logicalAddresses_[address]; }
     std::uint8_t defaultKey() const { return defaultKey_; }
     std::uint32_t verifyBufferSize() const { return verifyBufferSize_; }

@@ -375,7 +375,9 @@ RMAP_NODE_CALLS_C_CALLBACK void tell(RMAP_TargetReportFunction report, void* con
 
 }  // namespace
 
-std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bool eep, std::uint64_t time,
+// Flattened: the stages above are called once each per packet, so inlining
+// them all saves their calls and register saves on every small packet.
+[[gnu::flatten]] std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bool eep, std::uint64_t time,
                             std::uint8_t* reply, std::uint32_t capacity, std::uint32_t* replyLength) {
     const std::lock_guard<HandlingLock> lock(lock_);
     *replyLength = 0;
@@ -404,8 +406,9 @@ std::int32_t Target::handle(const std::uint8_t* packet, std::uint32_t length, bo
 
 extern "C" {
 
-// Beside the handling it calls, so that the call binds within this unit.
-RMAP_NODE_API int32_t RMAP_TargetHandlePacket(RMAP_Target* target, const uint8_t* packet, uint32_t packetLength,
+// Beside the handling it calls, so that the call binds within this unit;
+// flattened, so that the handling is inlined into it.
+[[gnu::flatten]] RMAP_NODE_API int32_t RMAP_TargetHandlePacket(RMAP_Target* target, const uint8_t* packet, uint32_t packetLength,
                                               uint32_t endMarker, uint64_t time, uint8_t* reply,
                                               uint32_t replyCapacity, uint32_t* replyLength) {
     if (target == nullptr || replyLength == nullptr || (packet == nullptr && packetLength != 0)) {

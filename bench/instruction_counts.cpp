@@ -13,6 +13,7 @@
 
 #include "rmap.h"
 #include "rmap/rmap.hpp"
+#include "rmap_node.h"
 
 namespace {
 
@@ -173,6 +174,118 @@ extern "C" [[gnu::noinline]] void measure_cpp_check_and_fields_read_command(cons
     }
 }
 
+// ---- The node library: the target and an initiator-target round trip ----
+
+// The target's memory at the address the commands name.
+RMAP_Target* makeTarget() {
+    RMAP_TargetRegion region{};
+    region.address = 0xA0000000;
+    region.size = 4096;
+    region.access = RMAP_ACCESS_ALL;
+    region.backing = RMAP_BACKING_OWNED;
+    region.hasKey = 1;
+    region.key = 0x20;
+    RMAP_TargetConfig config{};
+    config.regions = &region;
+    config.regionCount = 1;
+    return RMAP_TargetCreate(&config);
+}
+
+// The target handling one command, with its reply.
+#define MEASURE_TARGET(figure)                                                                                   \
+    extern "C" [[gnu::noinline]] void measure_target_##figure(RMAP_Target* target,                              \
+                                                              const std::vector<std::uint8_t>& packet, Buffers& b) { \
+        const auto size = static_cast<std::uint32_t>(packet.size());                                            \
+        for (int i = 0; i < kCalls; ++i) {                                                                      \
+            sink = static_cast<std::uintptr_t>(RMAP_TargetHandlePacket(target, packet.data(), size, RMAP_END_EOP, \
+                                                                       0, b.out, sizeof b.out, &b.length));    \
+            asm volatile("" ::: "memory");                                                                      \
+        }                                                                                                       \
+    }
+
+MEASURE_TARGET(write)
+MEASURE_TARGET(read)
+
+// The packet library's share of the same: check the command, fill its reply.
+extern "C" [[gnu::noinline]] void measure_library_write(const std::vector<std::uint8_t>& packet, Buffers& b) {
+    const auto size = static_cast<std::uint32_t>(packet.size());
+    for (int i = 0; i < kCalls; ++i) {
+        RMAP_Packet checked;
+        sink = static_cast<std::uintptr_t>(RMAP_CheckPacketValid(packet.data(), size, &checked, 1));
+        sink = fillWriteReply(b);
+        asm volatile("" ::: "memory");
+    }
+}
+
+extern "C" [[gnu::noinline]] void measure_library_read(const std::vector<std::uint8_t>& packet, Buffers& b) {
+    const auto size = static_cast<std::uint32_t>(packet.size());
+    for (int i = 0; i < kCalls; ++i) {
+        RMAP_Packet checked;
+        sink = static_cast<std::uintptr_t>(RMAP_CheckPacketValid(packet.data(), size, &checked, 1));
+        sink = fillReadReply(b);
+        asm volatile("" ::: "memory");
+    }
+}
+
+// One 4-byte read: the initiator starts it, the target answers, the initiator matches the reply.
+extern "C" [[gnu::noinline]] void measure_round_trip(RMAP_Initiator* initiator, RMAP_Target* target, Buffers& b) {
+    RMAP_InitiatorRequest request{};
+    request.targetAddress = kTarget;
+    request.targetAddressLength = 1;
+    request.replyAddress = kReply;
+    request.replyAddressLength = 1;
+    request.key = 0x20;
+    request.address = 0xA0000000;
+    request.incrementAddress = 1;
+    std::uint8_t command[32];
+    for (int i = 0; i < kCalls; ++i) {
+        std::uint32_t commandLength = 0, id = 0;
+        RMAP_InitiatorEvent event;
+        RMAP_InitiatorStartRead(initiator, &request, 4, 0, command, sizeof command, &commandLength, &id);
+        RMAP_TargetHandlePacket(target, command, commandLength, RMAP_END_EOP, 0, b.out, sizeof b.out, &b.length);
+        sink = static_cast<std::uintptr_t>(RMAP_InitiatorReceive(initiator, b.out, b.length, &event));
+        asm volatile("" ::: "memory");
+    }
+}
+
+// The packet library's four calls of the same transaction.
+extern "C" [[gnu::noinline]] void measure_library_round_trip(Buffers& b) {
+    std::uint8_t command[32];
+    for (int i = 0; i < kCalls; ++i) {
+        std::uint32_t commandLength = 0;
+        RMAP_Packet checked;
+        RMAP_FillReadCommandPacket(kTarget, 1, kReply, 1, 1, 0x20, static_cast<std::uint16_t>(i), 0xA0000000, 0, 4,
+                                   &commandLength, nullptr, kNoAlignment, command, sizeof command);
+        RMAP_CheckPacketValid(command, commandLength, &checked, 1);
+        RMAP_FillReadReplyPacket(kReply, 1, kTargetLogicalAddress, 1, 0, static_cast<std::uint16_t>(i), kData, 4,
+                                 &b.length, nullptr, kNoAlignment, b.out, sizeof b.out);
+        sink = static_cast<std::uintptr_t>(RMAP_CheckPacketValid(b.out, b.length, &checked, 1));
+        asm volatile("" ::: "memory");
+    }
+}
+
+void measureNode(const std::vector<std::uint8_t>& writeCommand, const std::vector<std::uint8_t>& readCommand) {
+    RMAP_Target* target = makeTarget();
+    RMAP_InitiatorConfig config;
+    RMAP_InitiatorDefaultConfig(&config);
+    RMAP_Initiator* initiator = RMAP_InitiatorCreate(&config);
+    expect(target != nullptr && initiator != nullptr, "target and initiator creation");
+    if (target == nullptr || initiator == nullptr) return;
+    Buffers b;
+    measure_target_write(target, writeCommand, b);
+    expect(sink == RMAP_STATUS_SUCCESS && b.length == 8, "target write");
+    measure_library_write(writeCommand, b);
+    measure_target_read(target, readCommand, b);
+    expect(sink == RMAP_STATUS_SUCCESS && b.length == 17, "target read");
+    measure_library_read(readCommand, b);
+    measure_round_trip(initiator, target, b);
+    expect(sink == RMAP_INITIATOR_EVENT_REPLY, "round trip");
+    measure_library_round_trip(b);
+    expect(sink == RMAP_STATUS_SUCCESS, "library round trip");
+    RMAP_InitiatorDestroy(initiator);
+    RMAP_TargetDestroy(target);
+}
+
 int main() {
     Buffers b;
     measure_fill_write_command(b);
@@ -211,6 +324,7 @@ int main() {
     expect(rmap::check(readCommand, true).hasValue(), "C++ check");
     measure_cpp_check_read_command(readCommand);
     measure_cpp_check_and_fields_read_command(readCommand);
+    measureNode(writeCommand, readCommand);
     if (failed) return EXIT_FAILURE;
     std::printf("instruction_counts: every call worked; run bench/instruction_counts.py for the figures\n");
     return EXIT_SUCCESS;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Instructions per call of small-packet fill, build and check, from callgrind.
+"""Instructions per call of small-packet fill, build and check, and of the node
+library's target and initiator, from callgrind.
 
 Runs rmap_instruction_counts under valgrind --tool=callgrind and prints, for
 each figure, the instructions one call executes and its bound. A library call
@@ -47,11 +48,25 @@ FIGURES = [
      "guard"),
     ("C++ check of a read command", "measure_cpp_check_read_command", None, None, None),
     ("C++ check of a read command and every field", "measure_cpp_check_and_fields_read_command", None, None, None),
+    # The node library (the target owning its memory, one region with the command's key).
+    ("target handling a write command", "measure_target_write", "RMAP_TargetHandlePacket", 520, "guard"),
+    ("target handling a read command", "measure_target_read", "RMAP_TargetHandlePacket", 520, "guard"),
+    ("check write command + fill write reply", "measure_library_write", None, None, None),
+    ("check read command + fill read reply", "measure_library_read", None, None, None),
+    ("initiator-target round trip, read", "measure_round_trip", None, 1140, "guard"),
+    ("library fill and check of its two packets", "measure_library_round_trip", None, None, None),
 ]
-# (figure, numerator, denominator, bound)
+# (figure, numerator, denominator, bound, whether the bound is a stated target
+# or a guard set from a measured run; the round trip's goal is 1.5, not met yet)
 RATIOS = [
     ("C++ check and every field / check alone, read command", "C++ check of a read command and every field",
-     "C++ check of a read command", 1.3),
+     "C++ check of a read command", 1.3, "target"),
+    ("target handling a write / check + fill", "target handling a write command",
+     "check write command + fill write reply", 1.5, "target"),
+    ("target handling a read / check + fill", "target handling a read command",
+     "check read command + fill read reply", 1.5, "target"),
+    ("round trip / library fill and check", "initiator-target round trip, read",
+     "library fill and check of its two packets", 1.55, "guard"),
 ]
 
 
@@ -120,9 +135,9 @@ def main():
         print(f"| {name} | {value:.0f} | {shown} |")
         if bound and value > bound * (1 + args.tolerance):
             over.append(f"{name}: {value:.0f} > {bound}")
-    for name, top, bottom, bound in RATIOS:
+    for name, top, bottom, bound, kind in RATIOS:
         value = figures[top] / figures[bottom]
-        print(f"| {name} | {value:.2f} | at most {bound} (target) |")
+        print(f"| {name} | {value:.2f} | at most {bound} ({kind}) |")
         if value > bound * (1 + args.tolerance):
             over.append(f"{name}: {value:.2f} > {bound}")
     if args.check and over:
