@@ -10,27 +10,16 @@
 #include <random>
 
 #include "initiator_support.hpp"
+#include "owned_target.hpp"
 
 namespace rmap::test {
 namespace {
 
 constexpr std::uint32_t kRegionSize = 1024;
 
-struct TargetDeleter {
-    void operator()(RMAP_Target* target) const { RMAP_TargetDestroy(target); }
-};
-using TargetPtr = std::unique_ptr<RMAP_Target, TargetDeleter>;
-
 // A target at 0xFE with one owned region of kRegionSize bytes at 0, filled with i * 7.
 TargetPtr makeTarget() {
-    RMAP_TargetRegion region{};
-    region.size = kRegionSize;
-    region.access = RMAP_ACCESS_ALL;
-    region.backing = RMAP_BACKING_OWNED;
-    RMAP_TargetConfig config{};
-    config.regions = &region;
-    config.regionCount = 1;
-    TargetPtr target(RMAP_TargetCreate(&config));
+    TargetPtr target = makeOwnedTarget(kRegionSize);
     if (target) {
         std::uint8_t* memory = RMAP_TargetRegionMemory(target.get(), 0);
         for (std::uint32_t i = 0; i < kRegionSize; ++i) memory[i] = static_cast<std::uint8_t>(i * 7);

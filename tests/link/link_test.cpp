@@ -19,6 +19,7 @@
 
 #include "heap_in_use.hpp"
 #include "link.hpp"
+#include "owned_target.hpp"
 #include "rmap_node.h"
 
 namespace {
@@ -34,14 +35,7 @@ constexpr std::uint32_t kMemorySize = 1 << 20;
 class ServedTarget {
 public:
     explicit ServedTarget(Framing framing, rmap::link::ServerOptions options = {}) {
-        RMAP_TargetRegion region{};
-        region.size = kMemorySize;
-        region.access = RMAP_ACCESS_ALL;
-        region.backing = RMAP_BACKING_OWNED;
-        RMAP_TargetConfig config{};
-        config.regions = &region;
-        config.regionCount = 1;
-        target_ = RMAP_TargetCreate(&config);
+        target_ = rmap::test::makeOwnedTarget(kMemorySize);
         EXPECT_NE(target_, nullptr);
         options.listen = {"127.0.0.1", 0};
         options.framing = framing;
@@ -50,17 +44,17 @@ public:
             notices_.push_back(n.message);
         };
         server_ = std::make_unique<rmap::link::Server>(options,
-                                                       rmap::link::targetHandler(target_, kMemorySize + RMAP_REPLY_OVERHEAD));
+                                                       rmap::link::targetHandler(target_.get(), kMemorySize + RMAP_REPLY_OVERHEAD));
         thread_ = std::thread([this] { server_->run(); });
     }
     ~ServedTarget() {
         server_->stop();
         thread_.join();
         server_.reset();
-        RMAP_TargetDestroy(target_);
+        target_.reset();
     }
     std::uint16_t port() const { return server_->endpoint().port; }
-    std::uint8_t* memory() { return RMAP_TargetRegionMemory(target_, 0); }
+    std::uint8_t* memory() { return RMAP_TargetRegionMemory(target_.get(), 0); }
     // Waits (bounded) for a notice containing text.
     bool sawNotice(const std::string& text) {
         for (int i = 0; i < 200; ++i) {
@@ -76,7 +70,7 @@ public:
     }
 
 private:
-    RMAP_Target* target_ = nullptr;
+    rmap::test::TargetPtr target_;
     std::unique_ptr<rmap::link::Server> server_;
     std::thread thread_;
     std::mutex mutex_;
