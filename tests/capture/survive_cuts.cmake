@@ -5,18 +5,11 @@
 # joined one after the other (mergecap -a) and read at once; the TCP captures
 # are read one cut at a time (joined, their segments would be retransmissions)
 # at lengths that end inside each header and inside the frames.
-function(read_cut capture tcp what)
-  execute_process(COMMAND ${TSHARK} -2 -n -r ${capture} -X lua_script:${DISSECTOR} -T fields -e frame.number -e _ws.lua.error
-    RESULT_VARIABLE shown OUTPUT_VARIABLE fields ERROR_VARIABLE errors)
-  string(REGEX MATCHALL "[0-9]+\t[^\n]+" lua_errors "${fields}")
-  if(NOT shown EQUAL 0 OR lua_errors OR errors MATCHES "Lua")
-    message(FATAL_ERROR "${what}: tshark (${shown}): ${lua_errors} ${errors}")
-  endif()
-  execute_process(COMMAND ${RMAP} decode --pcap ${capture} ${tcp} --json RESULT_VARIABLE decoded OUTPUT_QUIET
-    ERROR_VARIABLE errors)
-  if(NOT decoded EQUAL 0 AND NOT decoded EQUAL 1)
-    message(FATAL_ERROR "${what}: rmap decode (${decoded}): ${errors}")
-  endif()
+include(${CMAKE_CURRENT_LIST_DIR}/survive_reading.cmake)
+
+function(read_cut capture what)  # ARGN: --tcp FRAMING for a TCP capture
+  read_with_dissector(${capture} "${what}" frames)
+  decode_without_failure(${capture} "${what}" ${ARGN})
 endfunction()
 
 file(MAKE_DIRECTORY ${CAPTURES}/cuts)
@@ -45,7 +38,7 @@ foreach(case exchange malformed ssdtp2:ssdtp2 gresb:gresb)
       message(FATAL_ERROR "editcap -s ${snap} ${name}: ${made}")
     endif()
     if(tcp)
-      read_cut(${cut} "${tcp}" "${name} cut at ${snap} bytes")
+      read_cut(${cut} "${name} cut at ${snap} bytes" ${tcp})
     endif()
     list(APPEND cuts ${cut})
   endforeach()
@@ -55,6 +48,6 @@ foreach(case exchange malformed ssdtp2:ssdtp2 gresb:gresb)
     if(NOT made EQUAL 0)
       message(FATAL_ERROR "mergecap ${name}: ${made}")
     endif()
-    read_cut(${joined} "" "${name}, cut at 1 to 120 bytes")
+    read_cut(${joined} "${name}, cut at 1 to 120 bytes")
   endif()
 endforeach()
