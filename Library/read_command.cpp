@@ -2,23 +2,12 @@
 // Read command: the command header alone; its data length field is the number
 // of bytes requested.
 #include "builder.hpp"
+#include "descriptions.hpp"
 
 namespace rmap::build {
 namespace {
 
 constexpr wire::Kind kKind = wire::Kind::ReadCommand;
-
-Description readCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
-                        const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t increment,
-                        std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
-                        std::uint32_t extendedAddress, std::uint32_t dataLength) {
-    Description p = commandDescription({targetAddress, targetAddressLength}, {replyAddress, replyAddressLength}, key,
-                                       transactionID, address, extendedAddress);
-    p.setFlags(fixedFlag(false), fixedFlag(true), callerFlag(increment));
-    p.dataLengthField = dataLength;  // the number of bytes requested; nothing follows the header
-    p.recordDataLength = dataLength;
-    return p;
-}
 
 }  // namespace
 }  // namespace rmap::build

@@ -2,27 +2,12 @@
 // Read-modify-write command: the command header, then a data half and a mask
 // half of equal length under one data CRC; the data length field counts both.
 #include "builder.hpp"
+#include "descriptions.hpp"
 
 namespace rmap::build {
 namespace {
 
 constexpr wire::Kind kKind = wire::Kind::ReadModifyWriteCommand;
-
-Description readModifyWriteCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
-                                   const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
-                                   std::uint32_t key, std::uint32_t transactionID, std::uint32_t address,
-                                   std::uint32_t extendedAddress, std::uint8_t dataLength, const std::uint8_t* data,
-                                   const std::uint8_t* mask) {
-    const std::uint32_t half = dataLength / 2u;
-    Description p = commandDescription({targetAddress, targetAddressLength}, {replyAddress, replyAddressLength}, key,
-                                       transactionID, address, extendedAddress);
-    p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
-    p.data = {data, half};
-    p.mask = {mask, half};
-    p.dataLengthField = dataLength;  // data and mask together
-    p.recordDataLength = half;
-    return p;
-}
 
 }  // namespace
 }  // namespace rmap::build

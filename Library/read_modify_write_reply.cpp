@@ -2,20 +2,12 @@
 // Read-modify-write reply: the 12-byte reply header, then the 0 to 4 bytes the
 // target read before modifying them, and their CRC.
 #include "builder.hpp"
+#include "descriptions.hpp"
 
 namespace rmap::build {
 namespace {
 
 constexpr wire::Kind kKind = wire::Kind::ReadModifyWriteReply;
-
-Description readModifyWriteReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
-                                 std::uint32_t targetLogicalAddress, std::uint32_t status, std::uint32_t transactionID,
-                                 std::uint32_t dataLength, const std::uint8_t* data) {
-    Description p = replyDescription({replyAddress, replyAddressLength}, targetLogicalAddress, status, transactionID);
-    p.setFlags(fixedFlag(true), fixedFlag(true), fixedFlag(true));
-    p.setData({data, dataLength});
-    return p;
-}
 
 }  // namespace
 }  // namespace rmap::build

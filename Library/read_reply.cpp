@@ -1,20 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Read reply: the 12-byte reply header, then the data read and its CRC.
 #include "builder.hpp"
+#include "descriptions.hpp"
 
 namespace rmap::build {
 namespace {
 
 constexpr wire::Kind kKind = wire::Kind::ReadReply;
-
-Description readReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
-                      std::uint32_t targetLogicalAddress, std::uint32_t increment, std::uint32_t status,
-                      std::uint32_t transactionID, const std::uint8_t* data, std::uint32_t dataLength) {
-    Description p = replyDescription({replyAddress, replyAddressLength}, targetLogicalAddress, status, transactionID);
-    p.setFlags(fixedFlag(false), fixedFlag(true), callerFlag(increment));
-    p.setData({data, dataLength});
-    return p;
-}
 
 }  // namespace
 }  // namespace rmap::build

@@ -1,23 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Write command: the command header, then the data and its CRC.
 #include "builder.hpp"
+#include "descriptions.hpp"
 
 namespace rmap::build {
 namespace {
 
 constexpr wire::Kind kKind = wire::Kind::WriteCommand;
-
-Description writeCommand(const std::uint8_t* targetAddress, std::uint32_t targetAddressLength,
-                         const std::uint8_t* replyAddress, std::uint32_t replyAddressLength, std::uint32_t verify,
-                         std::uint32_t acknowledge, std::uint32_t increment, std::uint32_t key,
-                         std::uint32_t transactionID, std::uint32_t address, std::uint32_t extendedAddress,
-                         const std::uint8_t* data, std::uint32_t dataLength) {
-    Description p = commandDescription({targetAddress, targetAddressLength}, {replyAddress, replyAddressLength}, key,
-                                       transactionID, address, extendedAddress);
-    p.setFlags(callerFlag(verify), callerFlag(acknowledge), callerFlag(increment));
-    p.setData({data, dataLength});
-    return p;
-}
 
 }  // namespace
 }  // namespace rmap::build

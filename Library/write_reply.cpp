@@ -1,19 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Write reply: an 8-byte reply header carrying the status back; no data.
 #include "builder.hpp"
+#include "descriptions.hpp"
 
 namespace rmap::build {
 namespace {
 
 constexpr wire::Kind kKind = wire::Kind::WriteReply;
-
-Description writeReply(const std::uint8_t* replyAddress, std::uint32_t replyAddressLength,
-                       std::uint32_t targetLogicalAddress, std::uint32_t verify, std::uint32_t increment,
-                       std::uint32_t status, std::uint32_t transactionID) {
-    Description p = replyDescription({replyAddress, replyAddressLength}, targetLogicalAddress, status, transactionID);
-    p.setFlags(callerFlag(verify), fixedFlag(true), callerFlag(increment));
-    return p;
-}
 
 }  // namespace
 }  // namespace rmap::build

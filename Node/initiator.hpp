@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "descriptions.hpp"
 #include "rmap_node.h"
 
 namespace rmap::node {
@@ -16,7 +17,7 @@ inline constexpr std::uint32_t kIdentifiers = 65536;
 inline constexpr std::int32_t kCommandAlignment = 1;  // no padding  // the 16-bit transaction identifier
 
 // One command to build: its kind and the kind's own arguments. The library's
-// fill functions do the work; this only chooses among them.
+// builder engine does the work; this only chooses among its kinds.
 struct Command {
     std::int32_t packetType;
     bool expectsReply;
@@ -29,32 +30,36 @@ struct Command {
               std::uint32_t bufferLength, std::uint32_t* packetLength) const;
 };
 
-// Inline, so that starting a transaction calls the library's fill directly.
+// Inline, engine included, so that starting a transaction fills the command
+// without a call.
 inline bool Command::fill(const RMAP_InitiatorRequest& r, std::uint32_t transactionID, std::uint8_t* buffer,
-                   std::uint32_t bufferLength, std::uint32_t* packetLength) const {
+                          std::uint32_t bufferLength, std::uint32_t* packetLength) const {
     switch (packetType) {
         case RMAP_PACKET_TYPE_WRITE_COMMAND:
-            return RMAP_FillWriteCommandPacket(r.targetAddress, r.targetAddressLength, r.replyAddress,
-                                               r.replyAddressLength, r.verifyBeforeWrite & 1, r.acknowledge & 1,
-                                               r.incrementAddress & 1, r.key, transactionID, r.address,
-                                               r.extendedAddress, data, dataLength, packetLength, nullptr,
-                                               kCommandAlignment, buffer, bufferLength) != 0;
+            return build::fill<wire::Kind::WriteCommand>(
+                build::writeCommand(r.targetAddress, r.targetAddressLength, r.replyAddress, r.replyAddressLength,
+                                    r.verifyBeforeWrite & 1, r.acknowledge & 1, r.incrementAddress & 1, r.key,
+                                    transactionID, r.address, r.extendedAddress, data, dataLength),
+                packetLength, nullptr, kCommandAlignment, buffer, bufferLength);
         case RMAP_PACKET_TYPE_READ_COMMAND:
-            return RMAP_FillReadCommandPacket(r.targetAddress, r.targetAddressLength, r.replyAddress,
-                                              r.replyAddressLength, r.incrementAddress & 1, r.key, transactionID,
-                                              r.address, r.extendedAddress, dataLength, packetLength, nullptr,
-                                              kCommandAlignment, buffer, bufferLength) != 0;
+            return build::fill<wire::Kind::ReadCommand>(
+                build::readCommand(r.targetAddress, r.targetAddressLength, r.replyAddress, r.replyAddressLength,
+                                   r.incrementAddress & 1, r.key, transactionID, r.address, r.extendedAddress,
+                                   dataLength),
+                packetLength, nullptr, kCommandAlignment, buffer, bufferLength);
         default:
-            return RMAP_FillReadModifyWriteCommandPacket(
-                       r.targetAddress, r.targetAddressLength, r.replyAddress, r.replyAddressLength, r.key,
-                       transactionID, r.address, r.extendedAddress, static_cast<std::uint8_t>(2 * dataLength), data,
-                       mask, packetLength, nullptr, kCommandAlignment, buffer, bufferLength) != 0;
+            return build::fill<wire::Kind::ReadModifyWriteCommand>(
+                build::readModifyWriteCommand(r.targetAddress, r.targetAddressLength, r.replyAddress,
+                                              r.replyAddressLength, r.key, transactionID, r.address,
+                                              r.extendedAddress, static_cast<std::uint8_t>(2 * dataLength), data,
+                                              mask),
+                packetLength, nullptr, kCommandAlignment, buffer, bufferLength);
     }
 }
 
 
 // The three command kinds an initiator starts, each built by the packet
-// library's own fill functions (alignment 1: no padding).
+// library's own builder engine (alignment 1: no padding).
 inline Command writeCommand(const RMAP_InitiatorRequest& request, const std::uint8_t* data,
                             std::uint32_t dataLength) {
     return Command{RMAP_PACKET_TYPE_WRITE_COMMAND, (request.acknowledge & 1) != 0, 0, data, dataLength, nullptr};

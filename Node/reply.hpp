@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The reply to a command, shared by the public function and the target: the
 // Reply SpaceWire Address taken from the command's reply address field, and
-// the reply of the command's kind laid out by the packet library's builders.
-// Inline, so that the target's handling makes no call for it.
+// the reply of the command's kind laid out by the packet library's builder
+// engine. Inline, engine included, so that the target's handling makes no call
+// for it.
 #pragma once
 
 #include <cstdint>
 
 #include "builder.hpp"
 #include "crc.hpp"
+#include "descriptions.hpp"
 #include "packet_model.hpp"
 #include "rmap_node.h"
 
@@ -68,25 +70,29 @@ inline bool fillReply(const CommandView& command, build::AddressString path, std
     const wire::Kind kind = detail::replyKindOf(replyInstruction);
     const std::uint32_t verify = (replyInstruction & bits::kVerify) ? 1 : 0;
     const std::uint32_t increment = (replyInstruction & bits::kIncrement) ? 1 : 0;
-    std::uint8_t filled = 0;
+    constexpr std::int32_t kAlignment = 1;  // a reply starts where its path ends: no padding
+    bool filled = false;
     switch (kind) {
         case wire::Kind::WriteReply:
-            filled = RMAP_FillWriteReplyPacket(path.bytes, path.length, command.targetLogicalAddress, verify, increment,
-                                               status, command.transactionID, replyLength, nullptr, 1, buffer,
-                                               bufferLength);
+            filled = build::fill<wire::Kind::WriteReply>(
+                build::writeReply(path.bytes, path.length, command.targetLogicalAddress, verify, increment, status,
+                                  command.transactionID),
+                replyLength, nullptr, kAlignment, buffer, bufferLength);
             break;
         case wire::Kind::ReadReply:
-            filled = RMAP_FillReadReplyPacket(path.bytes, path.length, command.targetLogicalAddress, increment, status,
-                                              command.transactionID, data, dataLength, replyLength, nullptr, 1, buffer,
-                                              bufferLength);
+            filled = build::fill<wire::Kind::ReadReply>(
+                build::readReply(path.bytes, path.length, command.targetLogicalAddress, increment, status,
+                                 command.transactionID, data, dataLength),
+                replyLength, nullptr, kAlignment, buffer, bufferLength);
             break;
         default:
-            filled = RMAP_FillReadModifyWriteReplyPacket(path.bytes, path.length, command.targetLogicalAddress, status,
-                                                         command.transactionID, dataLength, data, replyLength, nullptr,
-                                                         1, buffer, bufferLength);
+            filled = build::fill<wire::Kind::ReadModifyWriteReply>(
+                build::readModifyWriteReply(path.bytes, path.length, command.targetLogicalAddress, status,
+                                            command.transactionID, dataLength, data),
+                replyLength, nullptr, kAlignment, buffer, bufferLength);
             break;
     }
-    if (filled != 1) return false;
+    if (!filled) return false;
     detail::setInstruction(buffer + (path.length - 1), kind, replyInstruction);
     return true;
 }

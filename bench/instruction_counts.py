@@ -49,15 +49,15 @@ FIGURES = [
     ("C++ check of a read command", "measure_cpp_check_read_command", None, None, None),
     ("C++ check of a read command and every field", "measure_cpp_check_and_fields_read_command", None, None, None),
     # The node library (the target owning its memory, one region with the command's key).
-    ("target handling a write command", "measure_target_write", "RMAP_TargetHandlePacket", 520, "guard"),
-    ("target handling a read command", "measure_target_read", "RMAP_TargetHandlePacket", 520, "guard"),
+    ("target handling a write command", "measure_target_write", "RMAP_TargetHandlePacket", 450, "guard"),
+    ("target handling a read command", "measure_target_read", "RMAP_TargetHandlePacket", 450, "guard"),
     ("check write command + fill write reply", "measure_library_write", None, None, None),
     ("check read command + fill read reply", "measure_library_read", None, None, None),
-    ("initiator-target round trip, read", "measure_round_trip", None, 1140, "guard"),
+    ("initiator-target round trip, read", "measure_round_trip", None, 1020, "guard"),
     ("library fill and check of its two packets", "measure_library_round_trip", None, None, None),
 ]
 # (figure, numerator, denominator, bound, whether the bound is a stated target
-# or a guard set from a measured run; the round trip's goal is 1.5, not met yet)
+# or a guard set from a measured run)
 RATIOS = [
     ("C++ check and every field / check alone, read command", "C++ check of a read command and every field",
      "C++ check of a read command", 1.3, "target"),
@@ -66,7 +66,7 @@ RATIOS = [
     ("target handling a read / check + fill", "target handling a read command",
      "check read command + fill read reply", 1.5, "target"),
     ("round trip / library fill and check", "initiator-target round trip, read",
-     "library fill and check of its two packets", 1.55, "guard"),
+     "library fill and check of its two packets", 1.5, "target"),
 ]
 
 
