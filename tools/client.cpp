@@ -10,6 +10,7 @@
 
 #include "common.hpp"
 #include "link.hpp"
+#include "link_arguments.hpp"
 #include "link_commands.hpp"
 #include "pcap_recording.hpp"
 
@@ -63,14 +64,8 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
     rmap::link::ClientOptions link;
     PcapRecording recording(o.pcapFile);
     link.observer = recording.observer();
-    try {
-        link.server = rmap::link::parseEndpoint(o.server);
-    } catch (const std::invalid_argument& error) {
-        throw InputError(fmt::format("HOST:PORT: {}", error.what()));
-    }
-    const auto framing = rmap::link::framingNamed(o.protocol);
-    if (!framing) throw InputError(fmt::format("--protocol \"{}\": expected ssdtp2 or gresb", o.protocol));
-    link.framing = *framing;
+    link.server = endpointArgument(o.server, "HOST:PORT");
+    link.framing = framingArgument(o.protocol);
     if (!(o.timeout > 0) || o.timeout > 86400) throw InputError("--timeout: seconds above 0, at most 86400");
 
     rmap::link::Request request;

@@ -10,6 +10,7 @@
 
 #include "common.hpp"
 #include "link.hpp"
+#include "link_arguments.hpp"
 #include "link_commands.hpp"
 #include "pcap_recording.hpp"
 #include "rmap_node.h"
@@ -168,14 +169,8 @@ private:
 
 int runTarget(const TargetOptions& o) {
     rmap::link::ServerOptions server;
-    try {
-        server.listen = rmap::link::parseEndpoint(o.listen);
-    } catch (const std::invalid_argument& error) {
-        throw InputError(fmt::format("--listen: {}", error.what()));
-    }
-    const auto framing = rmap::link::framingNamed(o.protocol);
-    if (!framing) throw InputError(fmt::format("--protocol \"{}\": expected ssdtp2 or gresb", o.protocol));
-    server.framing = *framing;
+    server.listen = endpointArgument(o.listen, "--listen");
+    server.framing = framingArgument(o.protocol);
     server.stopOnSignals = true;
     PcapRecording recording(o.pcapFile);
     server.observer = recording.observer();

@@ -693,12 +693,18 @@ local function cut_segment(tvb, tree, proto, expert_info)
     return true
 end
 
-function ssdtp2_proto.dissector(tvb, pinfo, tree)
-    current_frame, current_tcp_frame = -1, -1
-    if cut_segment(tvb, tree, ssdtp2_proto, e.framing) then return tvb:len() end
-    dissect_tcp_pdus(tvb, tree, 12, ssdtp2_pdu_length, ssdtp2_pdu, true)
-    return tvb:len()
+-- A TCP dissector over one framing: a cut segment shown as such, the rest
+-- split into frames of header_length bytes and what pdu_length adds.
+local function framed_tcp_dissector(proto, cut_expert_info, header_length, pdu_length, pdu)
+    return function(tvb, pinfo, tree)
+        current_frame, current_tcp_frame = -1, -1
+        if cut_segment(tvb, tree, proto, cut_expert_info) then return tvb:len() end
+        dissect_tcp_pdus(tvb, tree, header_length, pdu_length, pdu, true)
+        return tvb:len()
+    end
 end
+
+ssdtp2_proto.dissector = framed_tcp_dissector(ssdtp2_proto, e.framing, 12, ssdtp2_pdu_length, ssdtp2_pdu)
 
 -- GRESB: 4-byte header, one byte (protocol to the bridge, flags from it),
 -- then the data length, 24 bits big-endian.
@@ -754,12 +760,7 @@ local function gresb_pdu(tvb, pinfo, tree)
     return tvb:len()
 end
 
-function gresb_proto.dissector(tvb, pinfo, tree)
-    current_frame, current_tcp_frame = -1, -1
-    if cut_segment(tvb, tree, gresb_proto, e.gresb_framing) then return tvb:len() end
-    dissect_tcp_pdus(tvb, tree, 4, gresb_pdu_length, gresb_pdu, true)
-    return tvb:len()
-end
+gresb_proto.dissector = framed_tcp_dissector(gresb_proto, e.gresb_framing, 4, gresb_pdu_length, gresb_pdu)
 
 -- ---- Registration ---------------------------------------------------------
 

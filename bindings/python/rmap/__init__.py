@@ -251,6 +251,16 @@ def _logical_address(name, value):
     return _integer(name, value, 32, 255, "a logical address, 32 to 255")
 
 
+def _command_header(key, transaction_id, address, extended_address):
+    """The key, transaction identifier, address and extended address of a command, checked in that order."""
+    return (
+        _integer("key", key, 0, 0xFF),
+        _integer("transaction_id", transaction_id, 0, 0xFFFF),
+        _integer("address", address, 0, _MAX_U32),
+        _integer("extended_address", extended_address, 0, 0xFF),
+    )
+
+
 def _build(function_name, length_of, *arguments, alignment):
     """Calls one Build function, copies the packet out and frees the library's buffer at once."""
     library = _native.library()
@@ -287,10 +297,7 @@ def write_command(
     target_ = _address("target", target, reply=False)
     reply_ = _address("reply", reply, reply=True)
     flags = (_flag("verify", verify), _flag("acknowledge", acknowledge), _flag("increment", increment))
-    key = _integer("key", key, 0, 0xFF)
-    transaction_id = _integer("transaction_id", transaction_id, 0, 0xFFFF)
-    address = _integer("address", address, 0, _MAX_U32)
-    extended_address = _integer("extended_address", extended_address, 0, 0xFF)
+    header = _command_header(key, transaction_id, address, extended_address)
     data_ = _data("data", data, _MAX_DATA)
     alignment = _alignment(alignment)
     return _build(
@@ -303,10 +310,7 @@ def write_command(
         reply_.pointer,
         reply_.length,
         *flags,
-        key,
-        transaction_id,
-        address,
-        extended_address,
+        *header,
         data_.pointer,
         data_.length,
         alignment=alignment,
@@ -352,10 +356,7 @@ def read_command(
     target_ = _address("target", target, reply=False)
     reply_ = _address("reply", reply, reply=True)
     increment = _flag("increment", increment)
-    key = _integer("key", key, 0, 0xFF)
-    transaction_id = _integer("transaction_id", transaction_id, 0, 0xFFFF)
-    address = _integer("address", address, 0, _MAX_U32)
-    extended_address = _integer("extended_address", extended_address, 0, 0xFF)
+    header = _command_header(key, transaction_id, address, extended_address)
     data_length = _integer("data_length", data_length, 0, _MAX_DATA)
     alignment = _alignment(alignment)
     return _build(
@@ -366,10 +367,7 @@ def read_command(
         reply_.pointer,
         reply_.length,
         increment,
-        key,
-        transaction_id,
-        address,
-        extended_address,
+        *header,
         data_length,
         alignment=alignment,
     )
@@ -405,10 +403,7 @@ def rmw_command(
     """A read-modify-write command: data and mask of 0 to 4 bytes each, equally long."""
     target_ = _address("target", target, reply=False)
     reply_ = _address("reply", reply, reply=True)
-    key = _integer("key", key, 0, 0xFF)
-    transaction_id = _integer("transaction_id", transaction_id, 0, 0xFFFF)
-    address = _integer("address", address, 0, _MAX_U32)
-    extended_address = _integer("extended_address", extended_address, 0, 0xFF)
+    header = _command_header(key, transaction_id, address, extended_address)
     data_ = _data("data", data, 4)
     mask_ = _Borrowed("mask", mask)
     if mask_.length != data_.length:
@@ -424,10 +419,7 @@ def rmw_command(
         target_.length,
         reply_.pointer,
         reply_.length,
-        key,
-        transaction_id,
-        address,
-        extended_address,
+        *header,
         both,
         data_.pointer,
         mask_.pointer,
