@@ -14,6 +14,7 @@
 
 #include "rmap.h"
 #include "rmap_node.h"
+#include "timing_support.hpp"
 
 namespace {
 
@@ -21,12 +22,7 @@ const std::uint8_t kTarget[] = {0xFE};
 const std::uint8_t kReply[] = {0x80};
 constexpr std::uint32_t kAddress = 0x1000;
 constexpr std::uint32_t kLength = 4;
-bool anyFailed = false;
-
-void fail(benchmark::State& state, const char* what) {
-    anyFailed = true;
-    state.SkipWithError(what);
-}
+using bench::fail;
 
 struct Pair {
     RMAP_Initiator* initiator;
@@ -106,50 +102,17 @@ void libraryOnly(benchmark::State& state) {
 BENCHMARK(roundTrip)->Name("round_trip/initiator_target/read_4");
 BENCHMARK(libraryOnly)->Name("round_trip/library_fill_and_check/read_4");
 
-// Keeps each benchmark's best time per iteration for the closing ratio.
-class BestTimes : public benchmark::BenchmarkReporter {
-public:
-    explicit BestTimes(benchmark::BenchmarkReporter* display) : display_(display) {}
-    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const auto [entry, added] = best_.try_emplace(run.run_name.str(), seconds);
-            if (!added) entry->second = std::min(entry->second, seconds);
-        }
-        display_->ReportRuns(runs);
-    }
-    void Finalize() override { display_->Finalize(); }
-    double best(const std::string& name) const {
-        const auto found = best_.find(name);
-        return found != best_.end() ? found->second : 0;
-    }
-
-private:
-    benchmark::BenchmarkReporter* display_;
-    std::map<std::string, double> best_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    BestTimes times(benchmark::CreateDefaultDisplayReporter());
-    benchmark::RunSpecifiedBenchmarks(&times);
-    benchmark::Shutdown();
-    if (anyFailed) {
-        std::fprintf(stderr, "some benchmarks failed\n");
-        return 1;
-    }
-    const double node = times.best("round_trip/initiator_target/read_4");
-    const double library = times.best("round_trip/library_fill_and_check/read_4");
-    if (node > 0 && library > 0) {
-        std::printf("\n| figure | ratio | target |\n| --- | --- | --- |\n");
-        std::printf("| initiator-target round trip, 4-byte read / library fill and check of its two packets | %.2f | "
-                    "at most 1.5 |\n",
-                    node / library);
-    }
-    return 0;
+// The round trip against the library's own work on the same two packets.
+static void printRatio(const bench::BestTimes& times) {
+    const auto node = times.seconds("round_trip/initiator_target/read_4");
+    const auto library = times.seconds("round_trip/library_fill_and_check/read_4");
+    if (!node || !library || *node <= 0 || *library <= 0) return;
+    std::printf("\n| figure | ratio | target |\n| --- | --- | --- |\n");
+    std::printf("| initiator-target round trip, 4-byte read / library fill and check of its two packets | %.2f | "
+                "at most 1.5 |\n",
+                *node / *library);
 }
+
+int main(int argc, char** argv) { return bench::runAndReport(argc, argv, nullptr, printRatio); }

@@ -19,6 +19,7 @@
 #include "crc.hpp"
 #include "rmap.h"
 #include "rmap/rmap.hpp"
+#include "timing_support.hpp"
 
 namespace {
 
@@ -28,12 +29,7 @@ constexpr std::uint32_t kLargest = 16 * MiB;
 constexpr std::uint32_t kMaxData = 16 * MiB - 1;  // the largest the 24-bit data length field holds
 
 // Set when a benchmark could not do its work; the run then fails as a whole.
-bool anyFailed = false;
-
-void fail(benchmark::State& state, const char* why) {
-    anyFailed = true;
-    state.SkipWithError(why);
-}
+using bench::fail;
 
 // Random bytes shared by every benchmark, enough for the largest run.
 const std::uint8_t* randomBytes() {
@@ -454,45 +450,6 @@ void registerAll() {
 
 // ---- Ratios -------------------------------------------------------------------
 
-// Passes every result on to the usual display and keeps, for the ratios, each
-// benchmark's best time per iteration over its repetitions: on a shared
-// machine the least disturbed run is the truest figure. When only statistics
-// are reported, the median stands in.
-class TimeKeeper : public benchmark::BenchmarkReporter {
-public:
-    explicit TimeKeeper(benchmark::BenchmarkReporter* display) : display_(display) {}
-
-    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (run.run_type == Run::RT_Iteration) {
-                const auto [entry, added] = best_.try_emplace(run.run_name.str(), seconds);
-                if (!added) entry->second = std::min(entry->second, seconds);
-            } else if (run.aggregate_name == "median") {
-                median_[run.run_name.str()] = seconds;
-            }
-        }
-        display_->ReportRuns(runs);
-    }
-
-    void Finalize() override { display_->Finalize(); }
-
-    std::optional<double> seconds(const std::string& name) const {
-        for (const auto* times : {&best_, &median_}) {
-            const auto entry = times->find(name);
-            if (entry != times->end()) return entry->second;
-        }
-        return std::nullopt;
-    }
-
-private:
-    benchmark::BenchmarkReporter* display_;  // owned by the benchmark library
-    std::map<std::string, double> best_;
-    std::map<std::string, double> median_;
-};
-
 // numerator / denominator, each the sum of the named benchmarks' times.
 struct Ratio {
     std::string figure;
@@ -501,7 +458,7 @@ struct Ratio {
     std::string target;
 };
 
-std::optional<double> totalSeconds(const TimeKeeper& times, const std::vector<std::string>& names) {
+std::optional<double> totalSeconds(const bench::BestTimes& times, const std::vector<std::string>& names) {
     double total = 0;
     for (const std::string& name : names) {
         const auto seconds = times.seconds(name);
@@ -511,7 +468,7 @@ std::optional<double> totalSeconds(const TimeKeeper& times, const std::vector<st
     return total;
 }
 
-void printRatios(const TimeKeeper& times) {
+void printRatios(const bench::BestTimes& times) {
     const std::string MiB1 = std::to_string(1 * MiB);
     std::vector<Ratio> ratios;
     // The table method is the one every target has; the library's own CRC
@@ -567,24 +524,17 @@ void printRatios(const TimeKeeper& times) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // The shared bytes are made, and the processor brought up to speed,
-    // before the first benchmark starts.
+// The shared bytes are made, and the processor brought up to speed, before
+// the first benchmark starts.
+static void warmUp() {
     const auto warmUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     for (std::uint8_t crc = 0; std::chrono::steady_clock::now() < warmUntil;) {
         crc = RMAP_CalculateCRCWithSeed(randomBytes(), 64 * KiB, crc);
         benchmark::DoNotOptimize(crc);
     }
-    TimeKeeper times(benchmark::CreateDefaultDisplayReporter());
-    benchmark::RunSpecifiedBenchmarks(&times);
-    benchmark::Shutdown();
-    if (anyFailed) {
-        std::fprintf(stderr, "some benchmarks failed\n");
-        return 1;
-    }
-    printRatios(times);
-    return 0;
+}
+
+int main(int argc, char** argv) {
+    registerAll();
+    return bench::runAndReport(argc, argv, warmUp, printRatios);
 }

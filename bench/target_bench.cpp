@@ -14,6 +14,7 @@
 
 #include "rmap.h"
 #include "rmap_node.h"
+#include "timing_support.hpp"
 
 namespace {
 
@@ -22,12 +23,7 @@ const std::uint8_t kReply[] = {0x67};
 constexpr std::uint32_t kTargetLogicalAddress = 0xFE;
 constexpr std::uint32_t kAddress = 0x1000;
 constexpr std::uint32_t kMemory = 4096;
-bool anyFailed = false;
-
-void fail(benchmark::State& state, const char* what) {
-    anyFailed = true;
-    state.SkipWithError(what);
-}
+using bench::fail;
 
 struct Command {
     const char* name;
@@ -123,39 +119,17 @@ void libraryCheckAndFill(benchmark::State& state, const Command& command) {
     }
 }
 
-// Each benchmark's best time per iteration over its repetitions.
-class TimeKeeper : public benchmark::BenchmarkReporter {
-public:
-    explicit TimeKeeper(benchmark::BenchmarkReporter* display) : display_(display) {}
-    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const auto [entry, added] = best_.try_emplace(run.run_name.str(), seconds);
-            if (!added) entry->second = std::min(entry->second, seconds);
-        }
-        display_->ReportRuns(runs);
-    }
-    void Finalize() override { display_->Finalize(); }
-    const std::map<std::string, double>& best() const { return best_; }
-
-private:
-    benchmark::BenchmarkReporter* display_;
-    std::map<std::string, double> best_;
-};
-
-void printRatios(const TimeKeeper& times) {
+void printRatios(const bench::BestTimes& times) {
     const char* labels[] = {"target handling a 4-byte write / check + fill of the same packets",
                             "target handling a 4-byte read / check + fill of the same packets",
                             "target handling a 1 KiB read / check + fill of the same packets"};
     std::printf("\n| figure | ratio | target |\n| --- | --- | --- |\n");
     for (std::size_t i = 0; i < commands().size(); ++i) {
         const std::string name = commands()[i].name;
-        const auto top = times.best().find("target/" + name);
-        const auto bottom = times.best().find("library/" + name);
-        if (top == times.best().end() || bottom == times.best().end() || bottom->second <= 0) continue;
-        std::printf("| %s | %.2f | at most 1.5 |\n", labels[i], top->second / bottom->second);
+        const auto top = times.seconds("target/" + name);
+        const auto bottom = times.seconds("library/" + name);
+        if (!top || !bottom || *bottom <= 0) continue;
+        std::printf("| %s | %.2f | at most 1.5 |\n", labels[i], *top / *bottom);
     }
 }
 
@@ -166,15 +140,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("target/") + command.name).c_str(), targetHandles, command);
         benchmark::RegisterBenchmark((std::string("library/") + command.name).c_str(), libraryCheckAndFill, command);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TimeKeeper times(benchmark::CreateDefaultDisplayReporter());
-    benchmark::RunSpecifiedBenchmarks(&times);
-    benchmark::Shutdown();
-    if (anyFailed) {
-        std::fprintf(stderr, "some benchmarks failed\n");
-        return 1;
-    }
-    printRatios(times);
-    return 0;
+    return bench::runAndReport(argc, argv, nullptr, printRatios);
 }
