@@ -21,7 +21,8 @@
 
 #include <rmap/diagnosis.hpp>
 
-#include "commands.hpp"
+#include "command.hpp"
+#include "decode.hpp"
 #include "common.hpp"
 #include "description.hpp"
 
@@ -322,6 +323,41 @@ int runDecode(const DecodeOptions& options) {
     if (std::ferror(stdin) != 0) throw InputError("cannot read standard input");
     if (packets == 0 && worst == kExitOk) throw InputError("no packets on standard input (one hex packet per line)");
     return worst;
+}
+
+Command addDecodeCommand(CLI::App& app) {
+    auto options = std::make_shared<DecodeOptions>();
+    DecodeOptions& decode = *options;
+    CLI::App* decodeCommand = app.add_subcommand("decode", "Check a packet and print its fields");
+    auto* hexArguments = decodeCommand->add_option(
+        "hex", decode.hexArguments, "The packet as hex, from its logical address: FE 01 4C, FE:01:4C, 0xFE,0x01...")
+        ->type_name("HEX");
+    decodeCommand->add_option("--raw", decode.rawFile, "Read one packet as the raw bytes of FILE (- for standard input)")
+        ->type_name("FILE")
+        ->excludes(hexArguments);
+    auto* pcap = decodeCommand->add_option("--pcap", decode.pcapFile, "Decode every packet of a pcap or pcapng capture")
+        ->type_name("FILE")
+        ->excludes(hexArguments)
+        ->excludes("--raw");
+    decodeCommand->add_option("--tcp", decode.tcpFraming, "The capture holds TCP traffic in this framing")
+        ->type_name("ssdtp2|gresb")
+        ->check(CLI::IsMember({"ssdtp2", "gresb"}))
+        ->needs(pcap);
+    decodeCommand->add_option("--tcp-port", decode.tcpPort, "The bridge's TCP port (SSDTP2, default 10030), or its first (GRESB, default 3000)")
+        ->type_name("PORT")
+        ->check(CLI::Range(1, 65535))
+        ->needs("--tcp");
+    decodeCommand->add_flag("--check-length", decode.checkLength, "Reject bytes after the end of the packet");
+    decodeCommand->add_flag("--json", decode.json, "One JSON object per packet, one per line, with all of the data");
+    decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends");
+    decodeCommand->footer(
+        "Without hex arguments or --raw, reads one hex packet per line of standard input.\n"
+        "Exit status: 0 every packet accepted, 1 a packet failed its check, 2 bad usage or input.");
+    addExamples(*decodeCommand,
+                "  rmap decode FE 01 4C 00 80 00 2A 00 00 00 00 10 00 00 04 AB\n"
+                "  rmap decode --json --check-length --raw packet.bin\n"
+                "  rmap decode < packets.txt\n");
+    return {decodeCommand, [options] { return runDecode(*options); }};
 }
 
 }  // namespace rmap_tool

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "commands.hpp"
+#include "decode.hpp"
 #include "common.hpp"
 #include "description.hpp"
 #include "pairing.hpp"
