@@ -232,27 +232,10 @@ public:
 
     void add(const CapturedPacket& packet) {
         const std::uint64_t number = next_++;
-        const std::size_t path = pathLength(packet.bytes);
-        Held held;
-        held.number = number;
-        held.bytes = packet.bytes.size();
-        describeCapture(held.d, packet, packet.firstRecord.totalNanoseconds(), path);
-        bool accepted = false;
-        if (packet.hasInfo) {
-            const auto header = packet.bytes.subspan(path);
-            accepted = describePacket(held.d, header, false, options_.full) == RMAP_STATUS_SUCCESS;
-            // What a rejected packet holds is shown byte for byte; scripts get every packet's bytes.
-            if (!accepted) held.d.line("bytes", bytesLine(packet.bytes));
-            held.d.member("bytes", hex(packet.bytes, ""));
-            if (header.size() >= 3 && header[1] == RMAP_PROTOCOL_IDENTIFIER && (header[2] & 0xC0) == 0x40) {
-                const bool valid = isValidCommandCode(header[2]);
-                if (!valid) held.d.line("command code", "invalid (ECSS-E-ST-50-52C table 5-1)");
-                held.d.member("commandCode", json{{"code", (header[2] >> 2) & 0x0F}, {"valid", valid}});
-            }
-            pair(packet, header, number);
-        }
-        if (!accepted || !packet.problems.empty()) worst_ = kExitPacketFails;
-        heldBytes_ += held.bytes;
+        if (packet.hasInfo) pair(packet, packet.bytes.subspan(pathLength(packet.bytes)), number);
+        Held held{number, packet, Bytes(packet.bytes.begin(), packet.bytes.end())};
+        held.packet.bytes = held.bytes;
+        heldBytes_ += held.bytes.size() + kHeldOverhead;
         held_.push_back(std::move(held));
         printSettled(false);
     }
@@ -265,14 +248,15 @@ public:
     }
 
 private:
-    // Lines held back for a command's reply: beyond these, the oldest is printed as it is.
-    static constexpr std::size_t kMaxHeldPackets = 100'000;
+    // Packets held back behind a command that waits for its reply: beyond this, the oldest is
+    // printed as it is. Each command waits at most until its identifier comes round again.
     static constexpr std::size_t kMaxHeldBytes = 64 << 20;
+    static constexpr std::size_t kHeldOverhead = 160;  // a held packet's own size, roughly
 
     struct Held {
         std::uint64_t number = 0;
-        std::size_t bytes = 0;
-        Description d;
+        CapturedPacket packet;  // its bytes are the copy below
+        Bytes bytes;
     };
 
     void pair(const CapturedPacket& packet, std::span<const std::uint8_t> header, std::uint64_t number) {
@@ -288,16 +272,33 @@ private:
     void printSettled(bool all) {
         while (!held_.empty()) {
             Held& head = held_.front();
-            const bool crowded = held_.size() > kMaxHeldPackets || heldBytes_ > kMaxHeldBytes;
-            if (!all && !crowded && pairing_.waiting(head.number)) return;
-            describePartner(head.d, pairing_.take(head.number));
-            print(head.d);
-            heldBytes_ -= head.bytes;
+            if (!all && heldBytes_ <= kMaxHeldBytes && pairing_.waiting(head.number)) return;
+            print(head.packet, pairing_.take(head.number));
+            heldBytes_ -= head.bytes.size() + kHeldOverhead;
             held_.pop_front();
         }
     }
 
-    void print(const Description& d) {
+    void print(const CapturedPacket& packet, const cap::Partner& partner) {
+        const std::size_t path = pathLength(packet.bytes);
+        Description d;
+        if (options_.json || !options_.full) d.onlyJson();
+        describeCapture(d, packet, packet.firstRecord.totalNanoseconds(), path);
+        bool accepted = false;
+        if (packet.hasInfo) {
+            const auto header = packet.bytes.subspan(path);
+            accepted = describePacket(d, header, false, options_.full) == RMAP_STATUS_SUCCESS;
+            // What a rejected packet holds is shown byte for byte; scripts get every packet's bytes.
+            if (!accepted) d.line("bytes", bytesLine(packet.bytes));
+            d.member("bytes", hex(packet.bytes, ""));
+            if (header.size() >= 3 && header[1] == RMAP_PROTOCOL_IDENTIFIER && (header[2] & 0xC0) == 0x40) {
+                const bool valid = isValidCommandCode(header[2]);
+                if (!valid) d.line("command code", "invalid (ECSS-E-ST-50-52C table 5-1)");
+                d.member("commandCode", json{{"code", (header[2] >> 2) & 0x0F}, {"valid", valid}});
+            }
+        }
+        describePartner(d, partner);
+        if (!accepted || !packet.problems.empty()) worst_ = kExitPacketFails;
         if (options_.json) {
             fmt::print("{}\n", d.object().dump());
         } else if (options_.full) {
