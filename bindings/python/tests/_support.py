@@ -21,12 +21,12 @@ if not INSTALLED and str(PACKAGE_ROOT) not in sys.path:
     sys.path.insert(0, str(PACKAGE_ROOT))
 
 
-def run_python(code, environment=None):
+def run_python(code, environment=None, timeout=60):
     """Runs code in a fresh interpreter that imports the package under test."""
     env = dict(os.environ if environment is None else environment)
     if not INSTALLED:
         env["PYTHONPATH"] = os.pathsep.join([str(PACKAGE_ROOT), env.get("PYTHONPATH", "")]).rstrip(os.pathsep)
-    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=timeout)
 
 
 def readme_block(language, heading="## C++ and Python bindings"):
