@@ -201,9 +201,9 @@ void Initiator::release(Slot& slot) {
 }
 
 // A reply that matched completes its transaction; it is a valid reply when its
-// data is sound, its instruction mirrors the command's (or the request was
-// lenient about that) and, with status 0, it carries exactly the bytes asked
-// for; an error reply may carry fewer, never more.
+// data is sound, its instruction mirrors the command's and, with status 0, it
+// carries exactly the bytes asked for; an error reply may carry fewer, never
+// more. The common case costs one test; what does not fit is sorted out apart.
 std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool dataUnusable,
                                  RMAP_InitiatorEvent& event) {
     describe(slot, event);
@@ -211,18 +211,9 @@ std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool data
     std::uint32_t dataLength = 0;
     const std::uint8_t* data = reply.packetType == RMAP_PACKET_TYPE_WRITE_REPLY ? nullptr : reply.data;
     if (reply.packetType != RMAP_PACKET_TYPE_WRITE_REPLY) dataLength = reply.dataLength;
-    bool invalid = dataUnusable;
-    if (dataUnusable) {
-        note_.kind = Note::Kind::DataCRC;
-    } else if (*reply.instruction != slot.replyInstruction) [[unlikely]] {
-        note_ = Note{Note::Kind::Instruction, slot.lenient, *reply.instruction, slot.replyInstruction, 0, 0};
-        invalid = !slot.lenient;
-    }
-    if (!invalid && (event.status == 0 ? dataLength != slot.dataLimit : dataLength > slot.dataLimit)) [[unlikely]] {
-        note_ = Note{Note::Kind::DataLength, false, 0, 0, slot.dataLimit, dataLength};
-        invalid = true;
-    }
-    if (invalid) {
+    const bool lengthFits = event.status == 0 ? dataLength == slot.dataLimit : dataLength <= slot.dataLimit;
+    const bool fits = !dataUnusable & (*reply.instruction == slot.replyInstruction) & lengthFits;
+    if (!fits && !acceptsMisfit(slot, *reply.instruction, dataUnusable, lengthFits, dataLength)) [[unlikely]] {
         ++counters_.invalidReplies;
         event.type = RMAP_INITIATOR_EVENT_INVALID_REPLY;
     } else {
@@ -233,6 +224,24 @@ std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool data
     }
     release(slot);
     return event.type;
+}
+
+// Notes why a reply does not fit, first reason first; true when it completes as
+// a reply all the same (a lenient request, and only its instruction differs).
+[[gnu::cold, gnu::noinline]] bool Initiator::acceptsMisfit(const Slot& slot, std::uint8_t instruction,
+                                                           bool dataUnusable, bool lengthFits,
+                                                           std::uint32_t dataLength) {
+    if (dataUnusable) {
+        note_.kind = Note::Kind::DataCRC;
+        return false;
+    }
+    const bool mirrors = instruction == slot.replyInstruction;
+    if (!mirrors) note_ = Note{Note::Kind::Instruction, slot.lenient, instruction, slot.replyInstruction, 0, 0};
+    if (!lengthFits) {
+        note_ = Note{Note::Kind::DataLength, false, 0, 0, slot.dataLimit, dataLength};
+        return false;
+    }
+    return slot.lenient;
 }
 
 void Initiator::describe(const Slot& slot, RMAP_InitiatorEvent& event) const {

@@ -125,6 +125,8 @@ private:
     std::int32_t checkStart(const RMAP_InitiatorRequest& request, std::int32_t commandType) const;
     std::uint32_t nextFreeIdentifier() const;
     std::int32_t complete(Slot& slot, const RMAP_Packet& reply, bool dataUnusable, RMAP_InitiatorEvent& event);
+    bool acceptsMisfit(const Slot& slot, std::uint8_t instruction, bool dataUnusable, bool lengthFits,
+                       std::uint32_t dataLength);
     void describe(const Slot& slot, RMAP_InitiatorEvent& event) const;
     void release(Slot& slot);
     std::uint8_t* retainedOf(std::uint32_t transactionID) const {
