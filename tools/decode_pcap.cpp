@@ -213,6 +213,12 @@ std::string summaryLine(const json& o) {
         const json& v = o["verdict"];
         line += fmt::format(", {}", v["name"].is_string() ? v["name"].get<std::string>() : fmt::format("status {}", v["code"].get<int>()));
     }
+    // A reply that reports a failure says which, beside the verdict on its bytes.
+    if (o.contains("status") && o["status"]["code"].get<int>() != 0) {
+        const json& status = o["status"];
+        line += fmt::format(", status {}", status["code"].get<int>());
+        if (status["name"].is_string()) line += fmt::format(" ({})", status["name"].get<std::string>());
+    }
     if (o.contains("endMarker") && o["endMarker"] != "EOP") line += fmt::format(", ended by {}", o["endMarker"].get<std::string>());
     if (o.contains("replyIn")) line += fmt::format(", reply in {}", o["replyIn"].get<std::uint64_t>());
     if (o.contains("commandIn")) {
