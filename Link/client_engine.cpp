@@ -150,6 +150,7 @@ std::int32_t ClientEngine::start(Kind kind, const RMAP_LinkRequest& request, con
     r.retries = request.retries >= 0 ? static_cast<std::uint32_t>(request.retries) : options_.retries;
     const bool retryWrites = request.retryWrites >= 0 ? request.retryWrites != 0 : options_.retryWrites != 0;
     r.retryAnyKind = retryWrites ? 1 : 0;
+    r.lenient = (request.lenient >= 0 ? request.lenient != 0 : options_.lenient != 0) ? 1 : 0;
     if (kind != Kind::Read && !retryWrites) r.retries = 0;  // retries are for reads unless asked for writes
     if (r.retries > 255) {
         reason = "retries: 0 to 255";
@@ -236,18 +237,22 @@ void ClientEngine::handleInitiatorEvent(const RMAP_InitiatorEvent& event) {
             const std::uint32_t n = std::min(event.dataLength, pending->outCapacity);
             if (n > 0 && event.data != nullptr) std::memcpy(pending->out, event.data, n);
             pending->result.dataLength = n;
+            const std::string note = RMAP_InitiatorLastNote(initiator_);
+            if (!note.empty()) pending->result.warnings |= RMAP_LINK_WARNING_INSTRUCTION;
             if (event.status == 0) {
-                complete(pending, RMAP_LINK_OK, "");
+                complete(pending, RMAP_LINK_OK, note);
             } else {
                 complete(pending, RMAP_LINK_ERROR_STATUS, statusReason(event.status));
             }
             break;
         }
-        case RMAP_INITIATOR_EVENT_INVALID_REPLY:
+        case RMAP_INITIATOR_EVENT_INVALID_REPLY: {
             pending_.erase(found);
             pending->result.status = event.status;
-            complete(pending, RMAP_LINK_ERROR_INVALID_REPLY, "the reply does not fit the command");
+            const std::string note = RMAP_InitiatorLastNote(initiator_);
+            complete(pending, RMAP_LINK_ERROR_INVALID_REPLY, note.empty() ? "the reply does not fit the command" : note);
             break;
+        }
         case RMAP_INITIATOR_EVENT_TIMEOUT:
             pending_.erase(found);
             complete(pending, RMAP_LINK_ERROR_TIMEOUT,

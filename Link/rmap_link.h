@@ -79,7 +79,7 @@ typedef struct RMAP_LinkResult {
     uint32_t transactionID; /* the command's transaction identifier */
     uint32_t warnings;      /* RMAP_LINK_WARNING_* bits: what a lenient link accepted */
     uint64_t context;       /* asynchronous transactions: the caller's value from the submit call */
-    char reason[RMAP_LINK_REASON_SIZE]; /* one line when error is not OK ("asked for 16 bytes, the reply carries 2") */
+    char reason[RMAP_LINK_REASON_SIZE]; /* why, when error is not OK ("asked for 16 bytes, the reply carries 2"); or the warning */
 } RMAP_LinkResult;
 
 /* Bits of RMAP_LinkResult.warnings. */
