@@ -158,11 +158,13 @@ RMAP_NODE_API void RMAP_PairingAddReplyConnection(RMAP_Pairing* pairing, uint64_
             pairing->pair(*packet, id, "paired: its reply connection comes from the port after its own");
             return;
         }
+        // Full: the oldest waiting one makes room. A flood of reply connections thus cannot keep out the
+        // one a client opens next (whose packet connection may be announced a moment after it).
         if (pairing->waiting.size() >= pairing->config.maxWaiting) {
-            pairing->due.push_back({RMAP_PAIRING_REFUSED, 0, id,
-                                    "reply connection refused: " + std::to_string(pairing->config.maxWaiting) +
-                                        " wait for their packet connection already"});
-            return;
+            pairing->due.push_back({RMAP_PAIRING_REFUSED, 0, pairing->waiting.front().id,
+                                    "reply connection closed: " + std::to_string(pairing->config.maxWaiting) +
+                                        " wait for their packet connection, and it waited longest"});
+            pairing->waiting.erase(pairing->waiting.begin());
         }
         pairing->waiting.push_back(reply);
         pairing->changed = true;

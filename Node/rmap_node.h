@@ -597,6 +597,9 @@ typedef struct RMAP_Session RMAP_Session;
 #define RMAP_SESSION_EVENT_TIME_CODE 5 /* value: the time-code byte (flags in the top two bits) */
 #define RMAP_SESSION_EVENT_CONTROL 6   /* value: the frame type byte; data, length its payload */
 #define RMAP_SESSION_EVENT_CLOSED 7    /* the session ends: reason RMAP_SESSION_CLOSE_*, text says why */
+#define RMAP_SESSION_EVENT_RESENT 8    /* client: a command framed again after a timeout (the initiator's retry);
+                                          data the command, transactionID, attempts, context */
+/* COMPLETED and IGNORED events of the client role give, in reply/replyLength, the packet as it arrived. */
 
 /* Why a session closed. */
 #define RMAP_SESSION_CLOSE_ENDED 1         /* the stream ended between frames */
@@ -692,6 +695,10 @@ typedef struct RMAP_SessionCounters {
 /* Writes the session's counters (the initiator's own, for a client, by RMAP_SessionInitiator). */
 RMAP_NODE_API void RMAP_SessionGetCounters(const RMAP_Session *session, RMAP_SessionCounters *counters);
 
+/* Client role: writes a pointer to the last command a start function built to *bytes and returns its length
+ * (0: none); valid until the next start. */
+RMAP_NODE_API size_t RMAP_SessionLastCommand(const RMAP_Session *session, const uint8_t **bytes);
+
 /* Client role: the session's initiator, for its counters; null otherwise. */
 RMAP_NODE_API const RMAP_Initiator *RMAP_SessionInitiator(const RMAP_Session *session);
 
@@ -710,8 +717,8 @@ RMAP_NODE_API const RMAP_Initiator *RMAP_SessionInitiator(const RMAP_Session *se
  *     only one without, and the two arrived within 2 s of each other;
  *   otherwise it waits: a client's replies are never handed to a connection
  *     another client may own. A reply connection left waiting for
- *     pairingTimeout (10 s) expires (the loop closes it); beyond
- *     maxWaiting (64) waiting, a new one is refused. Waiting reply
+ *     pairingTimeout (10 s) expires (the loop closes it); when
+ *     maxWaiting (64) wait already, the one that waited longest is refused. Waiting reply
  *     connections are not packet connections and count in no limit of theirs.
  */
 typedef struct RMAP_Pairing RMAP_Pairing;
@@ -726,7 +733,7 @@ typedef struct RMAP_PairingConfig {
 #define RMAP_PAIRING_NONE 0
 #define RMAP_PAIRING_PAIRED 1   /* packetConnection now sends its replies on replyConnection */
 #define RMAP_PAIRING_EXPIRED 2  /* replyConnection waited too long: close it */
-#define RMAP_PAIRING_REFUSED 3  /* replyConnection cannot wait (maxWaiting): close it */
+#define RMAP_PAIRING_REFUSED 3  /* replyConnection made room for a newer one (maxWaiting): close it */
 
 typedef struct RMAP_PairingDecision {
     int32_t kind;             /* RMAP_PAIRING_* */

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "packet_model.hpp"
 #include "rmap_node.h"
 
 namespace {
@@ -45,13 +46,15 @@ bool looksLikeSsdtp2(const std::uint8_t* b) {
     return flag && highZero && length > 0;
 }
 
-// The first bytes of a GRESB stream to a bridge: protocol 0 to 3 and a
-// 3-byte length; read as SSDTP2 they give a length no frame can have.
+// The first bytes of a GRESB stream to a bridge carrying RMAP: protocol 0, a
+// 3-byte length, then a packet whose first byte at or above 32 (the target
+// logical address, after any path bytes) is followed by the protocol
+// identifier 1. Read as SSDTP2 they give a length no frame can have.
 bool looksLikeGresb(const std::uint8_t* b) {
     const std::uint32_t length = (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-    bool ssdtp2High = false;
-    for (int i = 2; i < 8; ++i) ssdtp2High = ssdtp2High || b[i] != 0;
-    return b[0] <= 0x03 && length > 0 && ssdtp2High;
+    std::size_t logical = 4;
+    while (logical < kSniffLength - 1 && b[logical] < 32) ++logical;
+    return b[0] == 0x00 && length >= 8 && logical < kSniffLength - 1 && b[logical + 1] == 0x01;
 }
 
 const char* framingWord(std::int32_t framing) { return framing == RMAP_FRAMING_SSDTP2 ? "SSDTP2" : "GRESB"; }
@@ -59,6 +62,23 @@ const char* framingWord(std::int32_t framing) { return framing == RMAP_FRAMING_S
 std::string hexByte(std::uint32_t value) {
     static constexpr char digits[] = "0123456789ABCDEF";
     return {digits[(value >> 4) & 15], digits[value & 15]};
+}
+
+// Room the reply to a command needs, read from its header through the library's layout: a read's reply
+// carries the bytes asked for, a read-modify-write's at most 4; anything else none.
+std::uint32_t replyRoomFor(const std::uint8_t* packet, std::uint32_t length) {
+    namespace wire = rmap::wire;
+    if (length <= wire::kInstructionOffset) return RMAP_REPLY_OVERHEAD;
+    const std::uint8_t instructionByte = packet[wire::kInstructionOffset];
+    const std::int32_t type = wire::classify(instructionByte);
+    if (type == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND) return RMAP_REPLY_OVERHEAD + 4;
+    if (type != RMAP_PACKET_TYPE_READ_COMMAND) return RMAP_REPLY_OVERHEAD;
+    const auto layout = wire::commandLayout(wire::Kind::ReadCommand,
+                                            wire::replyFieldLength(instructionByte & wire::instruction::kReplyAddressCode));
+    if (length < layout.dataLengthField + wire::kDataLengthBytes) return RMAP_REPLY_OVERHEAD;
+    const std::uint8_t* field = packet + layout.dataLengthField;
+    const std::uint32_t asked = (std::uint32_t{field[0]} << 16) | (std::uint32_t{field[1]} << 8) | field[2];
+    return RMAP_REPLY_OVERHEAD + asked;
 }
 
 std::size_t withoutPathBytes(const std::uint8_t* bytes, std::size_t length) {
@@ -119,6 +139,7 @@ struct RMAP_Session {
     };
     std::deque<Unanswered> unanswered;
     Bytes command;
+    std::uint32_t commandLength = 0;  // of the last command started
 
     std::string text;
     RMAP_SessionCounters counters{};
@@ -231,6 +252,10 @@ struct RMAP_Session {
                 std::uint64_t now, RMAP_SessionEvent& event) {
         std::int32_t outcome = -1;
         std::uint32_t replyLength = 0;
+        // The reply buffer grows to what the commands received need, up to the capacity: an idle
+        // connection, or one that only writes, holds none of it.
+        const std::uint32_t room = std::min(replyRoomFor(bytes, length), config.replyCapacity);
+        if (reply.size() < room) reply.resize(room);
         for (std::uint32_t i = 0; i <= copies; ++i) {
             outcome = RMAP_TargetHandlePacket(config.target, bytes, length, static_cast<std::uint32_t>(end),
                                               now, reply.data(), static_cast<std::uint32_t>(reply.size()),
@@ -291,6 +316,9 @@ struct RMAP_Session {
             event.kind = RMAP_SESSION_EVENT_IGNORED;
             event.outcome = -1;
             event.text = "a packet ended with EEP";
+            event.reply = bytes;
+            event.replyLength = length;
+            event.endMarker = end;
             return;
         }
         const std::size_t first = withoutPathBytes(bytes, length);
@@ -298,11 +326,14 @@ struct RMAP_Session {
         RMAP_InitiatorReceive(initiator, bytes + first, static_cast<std::uint32_t>(length - first), &e);
         if (e.type == RMAP_INITIATOR_EVENT_REPLY || e.type == RMAP_INITIATOR_EVENT_INVALID_REPLY) {
             completion(event, e);
-            return;
+        } else {
+            event.kind = RMAP_SESSION_EVENT_IGNORED;
+            event.outcome = e.type;
+            event.transactionID = e.transactionID;
         }
-        event.kind = RMAP_SESSION_EVENT_IGNORED;
-        event.outcome = e.type;
-        event.transactionID = e.transactionID;
+        event.reply = bytes;  // the packet as it came, for a capture
+        event.replyLength = length;
+        event.endMarker = end;
     }
 
     // ---- bytes in ----------------------------------------------------------
@@ -465,7 +496,13 @@ struct RMAP_Session {
             while (RMAP_InitiatorPoll(initiator, now, &e) != RMAP_INITIATOR_EVENT_NONE) {
                 if (e.type == RMAP_INITIATOR_EVENT_RESEND) {
                     frame(e.data, e.dataLength, RMAP_END_EOP);
-                    continue;
+                    event.kind = RMAP_SESSION_EVENT_RESENT;
+                    event.data = e.data;
+                    event.length = e.dataLength;
+                    event.transactionID = e.transactionID;
+                    event.attempts = e.attempts;
+                    event.context = e.context;
+                    return event.kind;
                 }
                 completion(event, e);
                 return event.kind;
@@ -536,6 +573,7 @@ struct RMAP_Session {
         std::uint32_t id = 0;
         const std::int32_t started = begin(command.data(), commandCapacity, &length, &id);
         if (started != RMAP_INITIATOR_OK) return started;
+        commandLength = length;
         if (!frame(command.data(), length, RMAP_END_EOP)) {
             RMAP_InitiatorCancel(initiator, id);
             return RMAP_INITIATOR_ERROR_ARGUMENT;
@@ -589,7 +627,6 @@ RMAP_NODE_API RMAP_Session* RMAP_SessionCreate(const RMAP_SessionConfig* config,
     bool ok = s->decoder != nullptr;
     try {
         if (isServer(s->config.role)) {
-            s->reply.resize(s->config.replyCapacity);
             s->sniffing = true;
             s->sniff.reserve(kSniffLength);
         }
@@ -771,6 +808,13 @@ RMAP_NODE_API void RMAP_SessionGetCounters(const RMAP_Session* session, RMAP_Ses
     if (session == nullptr) return;
     *counters = session->counters;
     counters->outputWaiting = session->waiting();
+}
+
+RMAP_NODE_API size_t RMAP_SessionLastCommand(const RMAP_Session* session, const uint8_t** bytes) {
+    if (bytes != nullptr) *bytes = nullptr;
+    if (session == nullptr || session->commandLength == 0) return 0;
+    if (bytes != nullptr) *bytes = session->command.data();
+    return session->commandLength;
 }
 
 RMAP_NODE_API const RMAP_Initiator* RMAP_SessionInitiator(const RMAP_Session* session) {

@@ -3,14 +3,17 @@
 // SIGTERM, one log line per handled packet on standard error.
 #include <fmt/format.h>
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <rmap/rmap.hpp>
 
+#include <rmap/link.hpp>
+
 #include "common.hpp"
-#include "link.hpp"
 #include "link_arguments.hpp"
 #include "command.hpp"
 #include "pcap_recording.hpp"
@@ -32,6 +35,12 @@ struct TargetOptions {
     bool quiet = false;
     bool json = false;
     std::string pcapFile;  // record every packet here
+    double idleTimeout = 300;
+    double stallTimeout = 10;
+    std::string minimumRate = "65536";
+    std::string threads = "0";
+    std::string maxConnections = "64";
+    std::string maxFrame = "4096";
 };
 
 
@@ -124,14 +133,14 @@ class Logger {
 public:
     Logger(bool quiet, bool asJson) : quiet_(quiet), json_(asJson) {}
 
-    void handled(const rmap::link::HandledPacket& h) const {
+    void handled(const RMAP_LinkHandled& h) const {
         if (quiet_) return;
-        const auto& p = *h.packet;
+        const std::span<const std::uint8_t> bytes(h.packet, h.packetLength);
         json line = json::object();
-        line["connection"] = p.connection;
-        line["peer"] = *p.peer;
-        std::string what = fmt::format("{} bytes", p.bytes.size());
-        const auto view = rmap::check(p.bytes);
+        line["connection"] = h.connection;
+        line["peer"] = h.peer;
+        std::string what = fmt::format("{} bytes", bytes.size());
+        const auto view = rmap::check(bytes);
         if (view) {
             line["kind"] = kindName(view->type());
             if (view->isCommand()) {
@@ -148,20 +157,20 @@ public:
                                                    view->transactionID())
                                      : kindName(view->type());
         }
-        line["end"] = p.endMarker == RMAP_FRAMING_EEP ? "EEP" : "EOP";
+        line["end"] = h.endMarker == RMAP_END_EEP ? "EEP" : "EOP";
         line["outcome"] = h.outcome;
         line["outcomeName"] = outcomeName(h.outcome);
-        line["reply"] = h.reply.size();
+        line["reply"] = h.replyLength;
         if (json_) {
             emit(line.dump());
         } else {
-            emit(fmt::format("#{} {} {}{}: {} {}{}", p.connection, *p.peer, what,
-                             p.endMarker == RMAP_FRAMING_EEP ? " EEP" : "", h.outcome, outcomeName(h.outcome),
-                             h.reply.empty() ? ", no reply" : fmt::format(", reply {} bytes", h.reply.size())));
+            emit(fmt::format("#{} {} {}{}: {} {}{}", h.connection, h.peer, what,
+                             h.endMarker == RMAP_END_EEP ? " EEP" : "", h.outcome, outcomeName(h.outcome),
+                             h.replyLength == 0 ? ", no reply" : fmt::format(", reply {} bytes", h.replyLength)));
         }
     }
 
-    void notice(const rmap::link::LinkNotice& n) const {
+    void notice(const RMAP_LinkNotice& n) const {
         if (quiet_) return;
         if (json_) {
             emit(json{{"connection", n.connection}, {"peer", n.peer}, {"event", n.message}}.dump());
@@ -179,11 +188,25 @@ private:
     bool json_;
 };
 
+// Seconds as nanoseconds; 0 turns the timer off.
+std::chrono::nanoseconds timerArgument(double seconds, const char* option) {
+    if (!(seconds >= 0) || seconds > 86400 * 365) throw InputError(fmt::format("{}: seconds, 0 (never) to a year", option));
+    if (seconds == 0) return std::chrono::nanoseconds(static_cast<std::int64_t>(RMAP_LINK_NEVER >> 1));
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+}
+
 int runTarget(const TargetOptions& o) {
     rmap::link::ServerOptions server;
-    server.listen = endpointArgument(o.listen, "--listen");
+    const auto listen = endpointArgument(o.listen, "--listen");
+    server.host = listen.host;
+    server.port = listen.port;
     server.framing = framingArgument(o.protocol);
-    server.stopOnSignals = true;
+    server.idleTimeout = timerArgument(o.idleTimeout, "--idle-timeout");
+    server.stallTimeout = timerArgument(o.stallTimeout, "--stall-timeout");
+    server.minimumRate = parseNumber("--min-rate", o.minimumRate, 1, 0xFFFFFFFFu);
+    server.threads = parseNumber("--threads", o.threads, 0, 256);
+    server.maxConnections = parseNumber("--max-connections", o.maxConnections, 1, 1u << 20);
+    server.maxFrame = parseNumber("--max-frame", o.maxFrame, 16, 1u << 30);
     PcapRecording recording(o.pcapFile);
     server.observer = recording.observer();
 
@@ -218,20 +241,28 @@ int runTarget(const TargetOptions& o) {
     std::unique_ptr<RMAP_Target, decltype(&RMAP_TargetDestroy)> target(RMAP_TargetCreate(&config), &RMAP_TargetDestroy);
     if (!target) throw InputError("the regions overlap, or there is no memory for them");
 
+    // The largest command this target accepts writes its largest region whole: a longer packet is refused at
+    // once, so a client cannot make the server hold more than that (path bytes and header given room).
+    const std::uint32_t largestData = std::min<std::uint32_t>(largest, 0xFFFFFF);
+    server.packetLimit = largestData + 1024;
+    server.replyCapacity = largestData + RMAP_REPLY_OVERHEAD;
+
     const Logger logger(o.quiet, o.json);
-    server.notices = [&logger](const rmap::link::LinkNotice& n) { logger.notice(n); };
-    const std::uint32_t replyCapacity = std::min<std::uint32_t>(largest, 0xFFFFFF) + RMAP_REPLY_OVERHEAD;
+    server.notices = [&logger](const RMAP_LinkNotice& n) { logger.notice(n); };
+    server.handled = [&logger](const RMAP_LinkHandled& h) { logger.handled(h); };
+    // The signals wait for this thread alone: blocked before the server's threads start, they inherit it.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     try {
-        rmap::link::Server link(server, rmap::link::targetHandler(target.get(), replyCapacity,
-                                                                  [&logger](const rmap::link::HandledPacket& h) {
-                                                                      logger.handled(h);
-                                                                  }));
-        const auto at = link.endpoint();
-        std::printf("listening on %s:%u\n", at.host.find(':') == std::string::npos ? at.host.c_str()
-                                                                                     : ("[" + at.host + "]").c_str(),
-                    unsigned{at.port});
+        rmap::link::Server link(target.get(), server);
+        const std::string host = listen.host.find(':') == std::string::npos ? listen.host : "[" + listen.host + "]";
+        std::printf("listening on %s:%u\n", host.c_str(), unsigned{link.port()});
         std::fflush(stdout);
-        link.run();
+        int signal = 0;
+        sigwait(&stopping, &signal);
     } catch (const rmap::link::LinkError& error) {
         printError(error.what());
         return kExitUsage;
@@ -258,6 +289,20 @@ Command addTargetCommand(CLI::App& app) {
         ->type_name("BASE:SIZE[:ACCESS]");
     target->add_option("--verify-buffer", t->verifyBuffer, "Longest verified write in bytes (default 256)")
         ->type_name("NUMBER");
+    target->add_option("--idle-timeout", t->idleTimeout,
+                       "Close a connection that sends nothing between frames this long; 0 never (default 300)")
+        ->type_name("SECONDS");
+    target->add_option("--stall-timeout", t->stallTimeout,
+                       "A frame begun must end within this, plus its bytes at --min-rate; 0 never (default 10)")
+        ->type_name("SECONDS");
+    target->add_option("--min-rate", t->minimumRate, "Bytes per second a frame must keep up (default 65536)")
+        ->type_name("BYTES");
+    target->add_option("--threads", t->threads, "Threads serving connections; 0 as many as cores, at most 8 (default 0)")
+        ->type_name("N");
+    target->add_option("--max-connections", t->maxConnections, "Clients at once; more are closed at once (default 64)")
+        ->type_name("N");
+    target->add_option("--max-frame", t->maxFrame, "Longest frame sent; longer replies split (SSDTP2) (default 4096)")
+        ->type_name("BYTES");
     target->add_flag("--quiet", t->quiet, "No log lines");
     target->add_flag("--json", t->json, "Log lines as JSON objects");
     target->footer("Prints \"listening on HOST:PORT\" first; one log line per handled packet on standard error.");

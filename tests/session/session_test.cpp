@@ -160,10 +160,12 @@ TEST_P(SessionPair, RetriesFollowTheInitiatorsRule) {
     std::uint64_t deadline = 0;
     ASSERT_EQ(RMAP_SessionNextDeadline(client.get(), &deadline), 1);
     EXPECT_EQ(deadline, 100 * kMs);
-    EXPECT_TRUE(pollAll(client.get(), 100 * kMs).empty());
-    EXPECT_EQ(takeOutput(client.get(), 100 * kMs), first);  // the same command again
-    EXPECT_TRUE(pollAll(client.get(), 200 * kMs).empty());
-    EXPECT_EQ(takeOutput(client.get(), 200 * kMs), first);
+    for (const std::uint64_t at : {100 * kMs, 200 * kMs}) {
+        const auto resent = pollAll(client.get(), at);
+        ASSERT_EQ(resent.size(), 1u);
+        EXPECT_EQ(resent[0].kind, RMAP_SESSION_EVENT_RESENT);
+        EXPECT_EQ(takeOutput(client.get(), at), first);  // the same command again
+    }
     const auto timedOut = pollAll(client.get(), 300 * kMs);
     ASSERT_EQ(timedOut.size(), 1u);
     EXPECT_EQ(timedOut[0].outcome, RMAP_INITIATOR_EVENT_TIMEOUT);
@@ -487,7 +489,15 @@ TEST(Pairing, WaitingReplyConnectionsAreBoundedApartFromPacketConnections) {
     auto d = decide(p.get(), 0);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].kind, RMAP_PAIRING_REFUSED);
-    EXPECT_EQ(d[0].reply, 5u);
+    EXPECT_EQ(d[0].reply, 1u);  // the oldest makes room
+    // A client's reply connection arriving just before its packet connection still finds its pair.
+    RMAP_PairingAddReplyConnection(p.get(), 21, "10.0.0.7", 2501, 0);
+    RMAP_PairingAddPacketConnection(p.get(), 20, "10.0.0.7", 2500, 0);
+    d = decide(p.get(), 0);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].kind, RMAP_PAIRING_REFUSED);
+    EXPECT_EQ(d[1].kind, RMAP_PAIRING_PAIRED);
+    EXPECT_EQ(d[1].reply, 21u);
     // A packet connection still pairs with its own reply connection, the limit full or not.
     RMAP_PairingAddPacketConnection(p.get(), 10, "10.0.0.8", 2000, 0);
     RMAP_PairingAddReplyConnection(p.get(), 11, "10.0.0.8", 2001, 0);
