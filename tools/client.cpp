@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
-// rmap read, write and rmw: one transaction each with a target over TCP, and
-// the subcommands of all four link commands.
+// rmap read, write and rmw: one transaction each with a target over TCP.
 #include <fmt/format.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <rmap/rmap.hpp>
 
 #include "common.hpp"
 #include "link.hpp"
 #include "link_arguments.hpp"
-#include "link_commands.hpp"
+#include "command.hpp"
 #include "pcap_recording.hpp"
 
 namespace rmap_tool {
@@ -19,6 +19,31 @@ namespace rmap_tool {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+enum class Transaction { Read, Write, ReadModifyWrite };
+
+struct ClientOptions {
+    std::string server;
+    std::string target = "FE";
+    std::string reply = "FE";
+    std::string key = "0";
+    std::string extendedAddress = "0";
+    std::string address;
+    std::string length;
+    std::string data;
+    std::string dataFile;
+    std::string mask;
+    std::string protocol = "ssdtp2";
+    double timeout = 1.0;
+    std::string retries = "0";
+    bool verify = false;
+    bool noAck = false;
+    bool noIncrement = false;
+    bool raw = false;
+    bool json = false;
+    std::string pcapFile;  // record every packet here
+};
+
 
 rmap::link::Bytes addressBytes(const std::string& text, const char* option) {
     Bytes bytes = parseHex(text, option);
@@ -57,8 +82,6 @@ void printResult(Transaction kind, const ClientOptions& o, std::uint32_t address
         fmt::print("{}", hexDump(address, r.data));
     }
 }
-
-}  // namespace
 
 int runTransaction(Transaction kind, const ClientOptions& o) {
     rmap::link::ClientOptions link;
@@ -134,75 +157,67 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
     return kExitOk;
 }
 
-LinkCommands::LinkCommands(CLI::App& app) {
-    TargetOptions& t = targetOptions_;
-    target_ = app.add_subcommand("target", "Serve a memory-backed RMAP target over TCP until SIGINT or SIGTERM");
-    target_->add_option("--listen", t.listen, "HOST:PORT to listen on; port 0 picks a free one (default 127.0.0.1:10030)")
-        ->type_name("HOST:PORT");
-    target_->add_option("--protocol", t.protocol, "ssdtp2 or gresb (two ports: PORT in, PORT+1 out) (default ssdtp2)")
-        ->type_name("NAME");
-    target_->add_option("--logical-address", t.logicalAddress, "Target logical address (default 0xFE)")
-        ->type_name("NUMBER");
-    target_->add_option("--pcap", t.pcapFile, "Record every packet received and sent in a pcap file")->type_name("FILE");
-    target_->add_option("--key", t.key, "Key every command must carry (default 0)")->type_name("NUMBER");
-    target_->add_option("--region", t.regions,
-                        "Memory: BASE (40-bit hex, extended address in the top byte):SIZE (bytes, K or M):ACCESS "
-                        "(r, w, m; default rwm); repeatable (default 0:64K)")
-        ->type_name("BASE:SIZE[:ACCESS]");
-    target_->add_option("--verify-buffer", t.verifyBuffer, "Longest verified write in bytes (default 256)")
-        ->type_name("NUMBER");
-    target_->add_flag("--quiet", t.quiet, "No log lines");
-    target_->add_flag("--json", t.json, "Log lines as JSON objects");
-    target_->footer("Prints \"listening on HOST:PORT\" first; one log line per handled packet on standard error.");
-
-    ClientOptions& c = clientOptions_;
-    struct Kind {
-        CLI::App** app;
-        const char* name;
-        const char* description;
-    };
-    const Kind kinds[] = {{&read_, "read", "Read bytes from a target over TCP and print them"},
-                          {&write_, "write", "Write bytes to a target over TCP"},
-                          {&rmw_, "rmw", "Read-modify-write: set the bits of --mask to --data; print the bytes before"}};
-    for (const Kind& k : kinds) {
-        CLI::App* sub = app.add_subcommand(k.name, k.description);
-        *k.app = sub;
-        sub->add_option("server", c.server, "HOST:PORT of the target")->type_name("HOST:PORT")->required();
-        sub->add_option("--address", c.address, "Memory address, 32 bits")->type_name("NUMBER")->required();
-        sub->add_option("--target", c.target, "Path bytes, then the target logical address (default FE)")
-            ->type_name("HEX");
-        sub->add_option("--reply", c.reply, "Path bytes back, then our logical address (default FE)")->type_name("HEX");
-        sub->add_option("--key", c.key, "Key (default 0)")->type_name("NUMBER");
-        sub->add_option("--extended-address", c.extendedAddress, "Extended address (default 0)")->type_name("NUMBER");
-        sub->add_option("--protocol", c.protocol, "ssdtp2 or gresb (default ssdtp2)")->type_name("NAME");
-        sub->add_option("--pcap", c.pcapFile, "Record the packets sent and received in a pcap file")->type_name("FILE");
-        sub->add_option("--timeout", c.timeout, "Seconds to wait for the reply (default 1)")->type_name("SECONDS");
-        sub->add_option("--retries", c.retries, "Times to send again after a timeout (default 0)")->type_name("N");
-        sub->add_flag("--json", c.json, "Print the outcome as one JSON object");
-        sub->footer("Exit status: 0 a successful reply, 1 an error status or no reply in time, 2 usage or connection errors.");
-    }
-    read_->add_option("--length", c.length, "Bytes to read")->type_name("NUMBER")->required();
-    read_->add_flag("--no-increment", c.noIncrement, "Read one address over and over");
-    read_->add_flag("--raw", c.raw, "Print the bytes themselves, not a hex dump");
-    auto* data = write_->add_option("--data", c.data, "Data as hex")->type_name("HEX");
-    write_->add_option("--data-file", c.dataFile, "Data as the raw bytes of a file")->type_name("FILE")->excludes(data);
-    write_->add_flag("--verify", c.verify, "Verify before write");
-    write_->add_flag("--no-ack", c.noAck, "Ask for no reply");
-    write_->add_flag("--no-increment", c.noIncrement, "Write one address over and over");
-    rmw_->add_option("--data", c.data, "Data as hex, 0 to 4 bytes")->type_name("HEX")->required();
-    rmw_->add_option("--mask", c.mask, "Mask as hex, as long as --data")->type_name("HEX")->required();
-    rmw_->add_flag("--raw", c.raw, "Print the bytes themselves, not a hex dump");
+// The options every transaction takes; the caller adds its kind's own.
+CLI::App* addTransactionCommand(CLI::App& app, const char* name, const char* description, ClientOptions& c) {
+    CLI::App* sub = app.add_subcommand(name, description);
+    sub->add_option("server", c.server, "HOST:PORT of the target")->type_name("HOST:PORT")->required();
+    sub->add_option("--address", c.address, "Memory address, 32 bits")->type_name("NUMBER")->required();
+    sub->add_option("--target", c.target, "Path bytes, then the target logical address (default FE)")
+        ->type_name("HEX");
+    sub->add_option("--reply", c.reply, "Path bytes back, then our logical address (default FE)")->type_name("HEX");
+    sub->add_option("--key", c.key, "Key (default 0)")->type_name("NUMBER");
+    sub->add_option("--extended-address", c.extendedAddress, "Extended address (default 0)")->type_name("NUMBER");
+    sub->add_option("--protocol", c.protocol, "ssdtp2 or gresb (default ssdtp2)")->type_name("NAME");
+    sub->add_option("--pcap", c.pcapFile, "Record the packets sent and received in a pcap file")->type_name("FILE");
+    sub->add_option("--timeout", c.timeout, "Seconds to wait for the reply (default 1)")->type_name("SECONDS");
+    sub->add_option("--retries", c.retries, "Times to send again after a timeout (default 0)")->type_name("N");
+    sub->add_flag("--json", c.json, "Print the outcome as one JSON object");
+    sub->footer("Exit status: 0 a successful reply, 1 an error status or no reply in time, 2 usage or connection errors.");
+    return sub;
 }
 
-int LinkCommands::run() const {
-    if (target_->parsed()) return runTarget(targetOptions_);
-    if (read_->parsed()) return runTransaction(Transaction::Read, clientOptions_);
-    if (write_->parsed()) {
-        if (clientOptions_.data.empty() && clientOptions_.dataFile.empty()) throw InputError("write needs --data or --data-file");
-        return runTransaction(Transaction::Write, clientOptions_);
-    }
-    if (rmw_->parsed()) return runTransaction(Transaction::ReadModifyWrite, clientOptions_);
-    return -1;
+}  // namespace
+
+Command addReadCommand(CLI::App& app) {
+    auto c = std::make_shared<ClientOptions>();
+    CLI::App* read = addTransactionCommand(app, "read", "Read bytes from a target over TCP and print them", *c);
+    read->add_option("--length", c->length, "Bytes to read")->type_name("NUMBER")->required();
+    read->add_flag("--no-increment", c->noIncrement, "Read one address over and over");
+    read->add_flag("--raw", c->raw, "Print the bytes themselves, not a hex dump");
+    addExamples(*read,
+                "  rmap read 127.0.0.1:10030 --address 0x1000 --length 16\n"
+                "  rmap read 127.0.0.1:10030 --address 0x10 --length 4 --json --timeout 2\n");
+    return {read, [c] { return runTransaction(Transaction::Read, *c); }};
+}
+
+Command addWriteCommand(CLI::App& app) {
+    auto c = std::make_shared<ClientOptions>();
+    CLI::App* write = addTransactionCommand(app, "write", "Write bytes to a target over TCP", *c);
+    auto* data = write->add_option("--data", c->data, "Data as hex")->type_name("HEX");
+    write->add_option("--data-file", c->dataFile, "Data as the raw bytes of a file")->type_name("FILE")->excludes(data);
+    write->add_flag("--verify", c->verify, "Verify before write");
+    write->add_flag("--no-ack", c->noAck, "Ask for no reply");
+    write->add_flag("--no-increment", c->noIncrement, "Write one address over and over");
+    addExamples(*write,
+                "  rmap write 127.0.0.1:10030 --address 0x1000 --data DEADBEEF\n"
+                "  rmap write 127.0.0.1:10030 --address 0x2000 --data-file image.bin --no-ack\n");
+    return {write, [c] {
+                if (c->data.empty() && c->dataFile.empty()) throw InputError("write needs --data or --data-file");
+                return runTransaction(Transaction::Write, *c);
+            }};
+}
+
+Command addReadModifyWriteCommand(CLI::App& app) {
+    auto c = std::make_shared<ClientOptions>();
+    CLI::App* rmw = addTransactionCommand(
+        app, "rmw", "Read-modify-write: set the bits of --mask to --data; print the bytes before", *c);
+    rmw->add_option("--data", c->data, "Data as hex, 0 to 4 bytes")->type_name("HEX")->required();
+    rmw->add_option("--mask", c->mask, "Mask as hex, as long as --data")->type_name("HEX")->required();
+    rmw->add_flag("--raw", c->raw, "Print the bytes themselves, not a hex dump");
+    addExamples(*rmw,
+                "  rmap rmw 127.0.0.1:10030 --address 0x100 --data 00000A00 --mask 00000F00\n"
+                "  rmap rmw 127.0.0.1:10030 --address 0x104 --data 01 --mask 0F --json\n");
+    return {rmw, [c] { return runTransaction(Transaction::ReadModifyWrite, *c); }};
 }
 
 }  // namespace rmap_tool

@@ -5,13 +5,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <rmap/rmap.hpp>
 
 #include "common.hpp"
 #include "link.hpp"
 #include "link_arguments.hpp"
-#include "link_commands.hpp"
+#include "command.hpp"
 #include "pcap_recording.hpp"
 #include "rmap_node.h"
 
@@ -20,6 +21,19 @@ namespace rmap_tool {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+struct TargetOptions {
+    std::string listen = "127.0.0.1:10030";
+    std::string protocol = "ssdtp2";
+    std::string logicalAddress = "0xFE";
+    std::string key = "0";
+    std::vector<std::string> regions;  // BASE:SIZE[:ACCESS]; none: 64 KiB at 0
+    std::string verifyBuffer = "256";
+    bool quiet = false;
+    bool json = false;
+    std::string pcapFile;  // record every packet here
+};
+
 
 struct RegionSpec {
     std::uint64_t base = 0;  // 40 bits: extended address in the top byte
@@ -165,8 +179,6 @@ private:
     bool json_;
 };
 
-}  // namespace
-
 int runTarget(const TargetOptions& o) {
     rmap::link::ServerOptions server;
     server.listen = endpointArgument(o.listen, "--listen");
@@ -225,6 +237,35 @@ int runTarget(const TargetOptions& o) {
         return kExitUsage;
     }
     return kExitOk;
+}
+
+}  // namespace
+
+Command addTargetCommand(CLI::App& app) {
+    auto t = std::make_shared<TargetOptions>();
+    CLI::App* target = app.add_subcommand("target", "Serve a memory-backed RMAP target over TCP until SIGINT or SIGTERM");
+    target->add_option("--listen", t->listen, "HOST:PORT to listen on; port 0 picks a free one (default 127.0.0.1:10030)")
+        ->type_name("HOST:PORT");
+    target->add_option("--protocol", t->protocol, "ssdtp2 or gresb (two ports: PORT in, PORT+1 out) (default ssdtp2)")
+        ->type_name("NAME");
+    target->add_option("--logical-address", t->logicalAddress, "Target logical address (default 0xFE)")
+        ->type_name("NUMBER");
+    target->add_option("--pcap", t->pcapFile, "Record every packet received and sent in a pcap file")->type_name("FILE");
+    target->add_option("--key", t->key, "Key every command must carry (default 0)")->type_name("NUMBER");
+    target->add_option("--region", t->regions,
+                        "Memory: BASE (40-bit hex, extended address in the top byte):SIZE (bytes, K or M):ACCESS "
+                        "(r, w, m; default rwm); repeatable (default 0:64K)")
+        ->type_name("BASE:SIZE[:ACCESS]");
+    target->add_option("--verify-buffer", t->verifyBuffer, "Longest verified write in bytes (default 256)")
+        ->type_name("NUMBER");
+    target->add_flag("--quiet", t->quiet, "No log lines");
+    target->add_flag("--json", t->json, "Log lines as JSON objects");
+    target->footer("Prints \"listening on HOST:PORT\" first; one log line per handled packet on standard error.");
+
+    addExamples(*target,
+                "  rmap target --listen 127.0.0.1:10030\n"
+                "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n");
+    return {target, [t] { return runTarget(*t); }};
 }
 
 }  // namespace rmap_tool

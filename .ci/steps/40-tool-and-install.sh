@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The rmap tool and the installed package, as a newcomer meets them: the tool
-# joins the README's build once its libraries are there, the README's samples
-# print what the README says, and a program of one's own builds against a
+# joins the README's build once its libraries are there, the tool's samples in
+# the README and docs/tool.md print what they say, and a program of one's own builds against a
 # fresh install through CMake and through pkg-config.
 set -euo pipefail
 source .ci/lib.sh
@@ -17,19 +17,23 @@ tail -n 3 build/tool-test.log
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Each "$ command" line of the README's tool section, run, prints the lines under it.
-echo "--- README tool samples"
-python3 cmake/readme_blocks.py README.md '## The `rmap` tool' console --samples "$work" >/dev/null
-samples=("$work"/sample*.cmd)
-[ -e "${samples[0]}" ] || { echo "no tool samples found in README.md"; exit 1; }
-for cmd in "${samples[@]}"; do
-  if ! diff -u "${cmd%.cmd}.out" <(bash -c "$(cat "$cmd")" 2>&1 || true) >"$work/diff"; then
-    echo "README sample differs: $(cat "$cmd")"
-    cat "$work/diff"
-    exit 1
-  fi
+# Each "$ command" line of the tool's samples in the README and in docs/tool.md, run,
+# prints the lines under it.
+echo "--- tool samples of the README and docs/tool.md"
+for page in 'README.md|## Examples' 'docs/tool.md|## Encode, decode, CRC'; do
+  mkdir -p "$work/samples" && rm -f "$work"/samples/*
+  python3 cmake/doc_blocks.py "${page%%|*}" "${page#*|}" console --samples "$work/samples" >/dev/null
+  samples=("$work"/samples/sample*.cmd)
+  [ -e "${samples[0]}" ] || { echo "no tool samples found in ${page%%|*}"; exit 1; }
+  for cmd in "${samples[@]}"; do
+    if ! diff -u "${cmd%.cmd}.out" <(bash -c "$(cat "$cmd")" 2>&1 || true) >"$work/diff"; then
+      echo "sample of ${page%%|*} differs: $(cat "$cmd")"
+      cat "$work/diff"
+      exit 1
+    fi
+  done
+  echo "${page%%|*}: ${#samples[@]} samples match"
 done
-echo "${#samples[@]} samples match"
 
 echo "--- install"
 prefix=$work/prefix
@@ -55,7 +59,7 @@ read -r -a flags <<<"$(pkg-config --cflags --libs rmap)"
 rpath=-Wl,-rpath,$(pkg-config --variable=libdir rmap)
 cc -std=c99 -Wall -Wextra -Werror tests/consumer/main.c "${flags[@]}" "$rpath" -o "$work/consumer-pc"
 "$work/consumer-pc"
-python3 cmake/readme_blocks.py README.md '## Example' c >"$work/readme_example.c"
+python3 cmake/doc_blocks.py README.md '## Examples' c >"$work/readme_example.c"
 cc -std=c99 -Wall -Wextra -Werror "$work/readme_example.c" "${flags[@]}" "$rpath" -o "$work/readme-example"
 "$work/readme-example"
 

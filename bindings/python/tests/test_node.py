@@ -199,10 +199,10 @@ class TargetAndInitiator(unittest.TestCase):
 
 
 class Readme(unittest.TestCase):
-    def test_the_target_and_initiator_script_prints_what_the_readme_says(self):
-        script = _support.readme_block("python", heading="## Target and initiator")
+    def test_the_target_and_initiator_script_prints_what_its_page_says(self):
+        script = _support.doc_block("python", "# Target and initiator", page="docs/target-and-initiator.md")
         if script is None:
-            self.skipTest("no README next to this package")
+            self.skipTest("no docs/target-and-initiator.md next to this package")
         self.assertLessEqual(len(script.strip().splitlines()), 20)
         result = _support.run_python(script)
         self.assertEqual(result.returncode, 0, result.stderr)
