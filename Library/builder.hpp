@@ -148,11 +148,13 @@ inline constexpr Sizes kNoPacket{};
 RMAP_BUILD_STEP std::int8_t alignmentOf(std::int32_t alignment) { return static_cast<std::int8_t>(alignment & 0xFF); }
 
 // Padding that brings raw up to a multiple of align (1 to 127). Alignment 1,
-// by far the most common, needs no division, and no length needs a 64-bit one.
-RMAP_BUILD_STEP std::uint32_t paddingFor(std::uint32_t raw, std::int8_t align) {
+// by far the most common, needs no division, and no length needs a 64-bit
+// one: a raw length beyond 32 bits is refused whatever its padding, so the
+// remainder of its low 32 bits serves.
+RMAP_BUILD_STEP std::uint32_t paddingFor(std::uint64_t raw, std::int8_t align) {
     if (align == 1) return 0;
     const std::uint32_t divisor = static_cast<std::uint32_t>(align);
-    const std::uint32_t remainder = raw % divisor;
+    const std::uint32_t remainder = static_cast<std::uint32_t>(raw) % divisor;
     return remainder == 0 ? 0 : divisor - remainder;
 }
 
@@ -167,11 +169,9 @@ RMAP_BUILD_STEP Sizes sizesOf(Kind K, std::uint32_t leadingLength, std::uint32_t
 
     const std::uint32_t field = isCommandKind(K) ? wire::replyFieldLength(wire::replyAddressCode(replyLength)) : 0;
     const std::uint64_t raw = (std::uint64_t{leadingLength} - 1) + layoutOf(K, field).packetLength(dataLengthField);
+    const std::uint32_t padding = paddingFor(raw, align);
     // A total that wrapped around 32 bits would let a fill write past the buffer.
-    constexpr std::uint64_t kLongest = std::numeric_limits<std::uint32_t>::max();
-    if (raw > kLongest) return kNoPacket;
-    const std::uint32_t padding = paddingFor(static_cast<std::uint32_t>(raw), align);
-    if (raw + padding > kLongest) return kNoPacket;
+    if (raw + padding > std::numeric_limits<std::uint32_t>::max()) return kNoPacket;
     return Sizes{static_cast<std::uint32_t>(raw + padding), padding, field};
 }
 

@@ -161,7 +161,7 @@ RMAP_STEP constexpr Layout replyLayout(Kind kind) {
 
 // R is a command's reply address field length; replies ignore it. Inlined
 // wherever the kind is a constant (RMAP_STEP), so every offset folds even at -O2.
-RMAP_STEP constexpr Layout layoutOf(Kind kind, std::uint32_t R) {
+RMAP_SHARED_STEP constexpr Layout layoutOf(Kind kind, std::uint32_t R) {
     return isCommand(static_cast<std::int32_t>(kind)) ? commandLayout(kind, R) : replyLayout(kind);
 }
 

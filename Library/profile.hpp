@@ -29,3 +29,11 @@
 #else
 #define RMAP_STEP inline
 #endif
+
+// A step that every kind shares in the size profile, such as a kind's layout:
+// kept out of line there, so its one copy serves every caller.
+#if RMAP_SMALL && (defined(__GNUC__) || defined(__clang__))
+#define RMAP_SHARED_STEP inline __attribute__((noinline))
+#else
+#define RMAP_SHARED_STEP RMAP_STEP
+#endif

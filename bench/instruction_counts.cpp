@@ -259,32 +259,6 @@ extern "C" [[gnu::noinline]] void measure_cpp_check_read_command(const std::vect
     }
 }
 
-// The same, then every field a target reads from it.
-extern "C" [[gnu::noinline]] void measure_cpp_check_and_fields_read_command(const std::vector<std::uint8_t>& packet) {
-    for (int i = 0; i < kCalls; ++i) {
-        const auto checked = rmap::check(packet, true);
-        if (!checked) continue;
-        const rmap::PacketView& view = *checked;
-        const auto target = view.targetAddress();
-        const auto reply = view.replyAddress();
-        use(view.type());
-        use(target.data());
-        use(target.size());
-        use(reply.data());
-        use(reply.size());
-        use(view.verifyBeforeWrite());
-        use(view.performAcknowledgement());
-        use(view.incrementAddress());
-        use(view.key().value_or(0));
-        use(view.transactionID());
-        use(view.extendedAddress().value_or(0));
-        use(view.address().value_or(0));
-        use(view.requestedLength().value_or(0));
-        use(view.headerCRC());
-        asm volatile("" ::: "memory");
-    }
-}
-
 // ---- The node library: the target and an initiator-target round trip ----
 
 // The target's memory at the address the commands name.
@@ -444,7 +418,6 @@ int main() {
     measure_cpp_fields_read_reply(readReply);
     expect(rmap::check(readCommand, true).hasValue(), "C++ check");
     measure_cpp_check_read_command(readCommand);
-    measure_cpp_check_and_fields_read_command(readCommand);
     measureNode(writeCommand, readCommand);
     if (failed) return EXIT_FAILURE;
     std::printf("instruction_counts: every call worked; run bench/instruction_counts.py for the figures\n");

@@ -67,7 +67,6 @@ FIGURES = [
     ("check and every field through PacketView, read reply", "measure_cpp_fields_read_reply", None,
      240, "target"),
     ("C++ check of a read command", "measure_cpp_check_read_command", None, None, None),
-    ("C++ check of a read command and every field", "measure_cpp_check_and_fields_read_command", None, None, None),
     # The node library (the target owning its memory, one region with the command's key).
     ("target handling a write command", "measure_target_write", "RMAP_TargetHandlePacket", 450, "guard"),
     ("target handling a read command", "measure_target_read", "RMAP_TargetHandlePacket", 450, "guard"),
@@ -79,8 +78,8 @@ FIGURES = [
 # (figure, numerator, denominator, bound, whether the bound is a stated target
 # or a guard set from a measured run)
 RATIOS = [
-    ("C++ check and every field / check alone, read command", "C++ check of a read command and every field",
-     "C++ check of a read command", 1.3, "target"),
+    ("C++ check and every field / check alone, read command",
+     "check and every field through PacketView, read command", "C++ check of a read command", 1.3, "target"),
     ("target handling a write / check + fill", "target handling a write command",
      "check write command + fill write reply", 1.5, "target"),
     ("target handling a read / check + fill", "target handling a read command",
