@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "crc.hpp"
-#include "frame.hpp"
+#include "heap.hpp"
 #include "packet_model.hpp"
 #include "profile.hpp"
 #include "rmap.h"
@@ -433,7 +433,7 @@ RMAP_BUILD_STEP std::uint8_t* allocateAndFillAs(Kind K, const Description& packe
     const auto sizes = checkedSizes(K, packet, packetLength, alignment);
     if (!sizes) return nullptr;
     *packetLength = sizes.total;
-    std::uint8_t* buffer = frame::allocate(sizes.total);
+    std::uint8_t* buffer = heap::allocate(sizes.total);
     if (buffer == nullptr) return nullptr;
     layOut(K, packet, sizes, buffer, record);
     return buffer;
