@@ -136,7 +136,9 @@ struct Request {
     bool verify = false;
     bool acknowledge = true;
     std::chrono::nanoseconds timeout = std::chrono::seconds(1);
-    unsigned retries = 0;
+    unsigned retries = 0;     // resends after a timeout: reads only, unless retryWrites
+    bool retryWrites = false; // let retries resend a write or read-modify-write, which may then be applied twice
+    bool lenient = false;     // accept a reply whose instruction does not mirror the command's, with a note
 };
 
 enum class Outcome { Reply, Timeout, InvalidReply, NoReplyExpected };
@@ -146,6 +148,7 @@ struct Result {
     int status = -1;  // the reply's status byte
     Bytes data;       // read: the bytes read; read-modify-write: the bytes before
     unsigned attempts = 0;
+    std::string note; // InvalidReply: why ("asked for 16 bytes, the reply carries 2"); Reply: a lenient warning
     bool ok() const { return (outcome == Outcome::Reply && status == 0) || outcome == Outcome::NoReplyExpected; }
 };
 

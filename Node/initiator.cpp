@@ -128,6 +128,10 @@ std::uint32_t Initiator::nextFreeIdentifier() const {
     slot.commandType = command.packetType;
     slot.initiatorLogicalAddress = request.replyAddress[request.replyAddressLength - 1];
     slot.targetLogicalAddress = request.targetAddress[request.targetAddressLength - 1];
+    // The reply mirrors the instruction of the command as built: same flags, same reply address length code.
+    slot.replyInstruction = static_cast<std::uint8_t>(
+        buffer[request.targetAddressLength - 1 + wire::kInstructionOffset] & ~wire::instruction::kCommand);
+    slot.lenient = (request.lenient & 1) != 0;
     slot.dataLimit = command.replyDataLimit;
     slot.timeout = request.timeout;
     slot.deadline = deadlineAfter(now, request.timeout);
@@ -153,6 +157,7 @@ void Initiator::release(Slot& slot) {
 // ---- Receiving ---------------------------------------------------------------
 
 [[gnu::flatten]] std::int32_t Initiator::receive(const std::uint8_t* bytes, std::uint32_t length, RMAP_InitiatorEvent& event) {
+    note_.kind = Note::Kind::None;
     RMAP_Packet reply;
     const std::int32_t checked = RMAP_CheckPacketValid(bytes, length, &reply, 1);
     // A wrong data CRC is found only after the header CRC has passed, so the
@@ -187,6 +192,10 @@ void Initiator::release(Slot& slot) {
     return complete(slot, reply, dataUnusable, event);
 }
 
+// A reply that matched completes its transaction; it is a valid reply when its
+// data is sound, its instruction mirrors the command's and, with status 0, it
+// carries exactly the bytes asked for; an error reply may carry fewer, never
+// more. The common case costs one test; what does not fit is sorted out apart.
 std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool dataUnusable,
                                  RMAP_InitiatorEvent& event) {
     describe(slot, event);
@@ -194,7 +203,9 @@ std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool data
     std::uint32_t dataLength = 0;
     const std::uint8_t* data = reply.packetType == RMAP_PACKET_TYPE_WRITE_REPLY ? nullptr : reply.data;
     if (reply.packetType != RMAP_PACKET_TYPE_WRITE_REPLY) dataLength = reply.dataLength;
-    if (dataUnusable || dataLength > slot.dataLimit) {
+    const bool lengthFits = event.status == 0 ? dataLength == slot.dataLimit : dataLength <= slot.dataLimit;
+    const bool fits = !dataUnusable & (*reply.instruction == slot.replyInstruction) & lengthFits;
+    if (!fits && !acceptsMisfit(slot, *reply.instruction, dataUnusable, lengthFits, dataLength)) [[unlikely]] {
         ++counters_.invalidReplies;
         event.type = RMAP_INITIATOR_EVENT_INVALID_REPLY;
     } else {
@@ -205,6 +216,24 @@ std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool data
     }
     release(slot);
     return event.type;
+}
+
+// Notes why a reply does not fit, first reason first; true when it completes as
+// a reply all the same (a lenient request, and only its instruction differs).
+[[gnu::cold, gnu::noinline]] bool Initiator::acceptsMisfit(const Slot& slot, std::uint8_t instruction,
+                                                           bool dataUnusable, bool lengthFits,
+                                                           std::uint32_t dataLength) {
+    if (dataUnusable) {
+        note_.kind = Note::Kind::DataCRC;
+        return false;
+    }
+    const bool mirrors = instruction == slot.replyInstruction;
+    if (!mirrors) note_ = Note{Note::Kind::Instruction, slot.lenient, instruction, slot.replyInstruction, 0, 0};
+    if (!lengthFits) {
+        note_ = Note{Note::Kind::DataLength, false, 0, 0, slot.dataLimit, dataLength};
+        return false;
+    }
+    return slot.lenient;
 }
 
 void Initiator::describe(const Slot& slot, RMAP_InitiatorEvent& event) const {
