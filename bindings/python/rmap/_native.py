@@ -304,6 +304,7 @@ NODE_SIGNATURES = {
 
 _node = None
 _node_searched = False
+_node_lock = threading.Lock()
 
 
 def node_library():
@@ -314,14 +315,16 @@ def node_library():
         return _node
     from . import node
 
-    with _lock:
+    # Found outside any lock of this module: rmap.node takes its own lock and, through it, loads
+    # the packet library with this module's _lock, which is not reentrant.
+    try:
+        found = node.library()
+    except OSError:
+        if os.environ.get(node.ENVIRONMENT_VARIABLE):
+            raise
+        found = None
+    with _node_lock:
         if not _node_searched:
-            try:
-                found = node.library()
-            except OSError:
-                if os.environ.get(node.ENVIRONMENT_VARIABLE):
-                    raise
-                found = None
             if found is not None:
                 declare(found, NODE_SIGNATURES)
             _node, _node_searched = found, True
