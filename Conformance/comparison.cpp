@@ -11,22 +11,6 @@ namespace rmap::conformance {
 
 namespace {
 
-// The standard's names of the status codes (ECSS-E-ST-50-52C 5.6), by code.
-constexpr const char* kStatusNames[] = {
-    "command executed successfully",
-    "general error",
-    "unused RMAP packet type or command code",
-    "invalid key",
-    "invalid data CRC",
-    "early EOP",
-    "too much data",
-    "EEP",
-    "reserved",
-    "verify buffer overrun",
-    "RMAP command not implemented or not authorised",
-    "RMW data length error",
-    "invalid target logical address",
-};
 
 bool isReplyType(std::int32_t type) {
     return type == RMAP_PACKET_TYPE_WRITE_REPLY || type == RMAP_PACKET_TYPE_READ_REPLY ||
@@ -100,9 +84,8 @@ std::string dataDifference(const std::uint8_t* a, std::uint32_t aLength, const s
 }  // namespace
 
 std::string statusText(std::int32_t status) {
-    if (status >= 0 && status < static_cast<std::int32_t>(std::size(kStatusNames)))
-        return format("%d (%s)", status, kStatusNames[status]);
-    return format("%d (reserved)", status);
+    const char* name = RMAP_GetStatusName(status);
+    return format("%d (%s)", status, *name != '\0' ? name : "reserved");
 }
 
 ReplyView viewReply(const std::uint8_t* packet, std::uint32_t length, std::uint32_t expectedPath,
