@@ -142,20 +142,23 @@ void singleAddressWrite(PlanBuilder& b) {
     b.readBack(b.s.work, kArea);
 }
 
-void wrongKey(PlanBuilder& b, Kind kind, bool acknowledge) {
+// A command of this kind at the probe, refused for what refuse changes (the key or the logical address).
+template <typename Change>
+void refused(PlanBuilder& b, Kind kind, bool acknowledge, const char* what, Change refuse) {
     CommandSpec spec = kind == Kind::Write  ? b.write(probe(b), b.pattern(kProbeLength, 1), false, acknowledge)
                        : kind == Kind::Read ? b.read(probe(b), kProbeLength)
                                             : b.readModifyWrite(probe(b), b.pattern(4, 1), {0xFF, 0xFF, 0xFF, 0xFF});
-    spec.key = otherKey(b);
-    commandThenReadBack(b, Packet(spec), std::string("a command with another key") + withReply(acknowledge));
+    refuse(spec);
+    commandThenReadBack(b, Packet(spec), std::string("a command ") + what + withReply(acknowledge));
+}
+
+void wrongKey(PlanBuilder& b, Kind kind, bool acknowledge) {
+    refused(b, kind, acknowledge, "with another key", [&](CommandSpec& spec) { spec.key = otherKey(b); });
 }
 
 void wrongLogicalAddress(PlanBuilder& b, Kind kind, bool acknowledge) {
-    CommandSpec spec = kind == Kind::Write  ? b.write(probe(b), b.pattern(kProbeLength, 1), false, acknowledge)
-                       : kind == Kind::Read ? b.read(probe(b), kProbeLength)
-                                            : b.readModifyWrite(probe(b), b.pattern(4, 1), {0xFF, 0xFF, 0xFF, 0xFF});
-    spec.targetLogicalAddress = otherLogicalAddress(b);
-    commandThenReadBack(b, Packet(spec), std::string("a command to another logical address") + withReply(acknowledge));
+    refused(b, kind, acknowledge, "to another logical address",
+            [&](CommandSpec& spec) { spec.targetLogicalAddress = otherLogicalAddress(b); });
 }
 
 void unmapped(PlanBuilder& b, Kind kind, bool acknowledge) {
