@@ -408,6 +408,10 @@ RMAP_NODE_API void RMAP_InitiatorGetCounters(const RMAP_Initiator *initiator, RM
 #define RMAP_FRAMING_SSDTP2 1
 #define RMAP_FRAMING_GRESB 2
 
+/* Which way a packet went, as one end of a link (or a capture point) sees it. */
+#define RMAP_DIRECTION_RECEIVED 0
+#define RMAP_DIRECTION_SENT 1
+
 #define RMAP_FRAMING_SIDE_HOST 0   /* sends to a bridge, receives from it */
 #define RMAP_FRAMING_SIDE_BRIDGE 1 /* receives from a host, sends to it */
 
@@ -566,6 +570,8 @@ RMAP_NODE_API int32_t RMAP_DiagnosePacket(const uint8_t* buffer, uint32_t buffer
                                           RMAP_Diagnosis* diagnosis);
 /* Short name of an RMAP_TEST_* value ("header CRC"); "unknown test" for any other value. Static storage. */
 RMAP_NODE_API const char* RMAP_GetTestName(uint32_t test);
+/* Name of a reply status code ("invalid key"); "" for a code the standard does not define. Static storage. */
+RMAP_NODE_API const char* RMAP_GetStatusName(int32_t status);
 /* RMAP_WARNING_* bits for the packet in buffer, from its opening logical address on; 0 below 8 bytes. */
 RMAP_NODE_API uint32_t RMAP_GetPacketWarnings(const uint8_t* buffer, uint32_t bufferLength);
 /* Words for an RMAP status code 0 to 12 ("invalid key"); "" for a code without a name. Static storage. */

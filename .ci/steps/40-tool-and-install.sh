@@ -39,7 +39,8 @@ echo "--- install"
 prefix=$work/prefix
 quiet "$work/install.log" cmake --install build --prefix "$prefix"
 for file in include/rmap.h lib/librmap.so lib/librmap.so.2 lib/librmap.a bin/rmap \
-  lib/cmake/rmap/rmapConfig.cmake lib/cmake/rmap/rmapConfigVersion.cmake lib/pkgconfig/rmap.pc; do
+  lib/cmake/rmap/rmapConfig.cmake lib/cmake/rmap/rmapConfigVersion.cmake lib/pkgconfig/rmap.pc \
+  lib/librmapnode.a lib/pkgconfig/rmapnode.pc; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 [ "$(readlink "$prefix/lib/librmap.so")" = librmap.so.2 ] || { echo "librmap.so does not lead to librmap.so.2"; exit 1; }
@@ -52,6 +53,8 @@ quiet "$work/consumer-build.log" cmake --build "$work/consumer"
 "$work/consumer/consumer"
 "$work/consumer/consumer_static"
 "$work/consumer/consumer_cpp"
+"$work/consumer/consumer_node"
+"$work/consumer/consumer_node_static"
 
 echo "--- consumer and the README example through pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -59,6 +62,13 @@ read -r -a flags <<<"$(pkg-config --cflags --libs rmap)"
 rpath=-Wl,-rpath,$(pkg-config --variable=libdir rmap)
 cc -std=c99 -Wall -Wextra -Werror tests/consumer/main.c "${flags[@]}" "$rpath" -o "$work/consumer-pc"
 "$work/consumer-pc"
+read -r -a node_flags <<<"$(pkg-config --cflags --libs rmapnode)"
+cc -std=c99 -Wall -Wextra -Werror tests/consumer/node.c "${node_flags[@]}" "$rpath" -o "$work/consumer-node-pc"
+"$work/consumer-node-pc"
+# The archives alone, with the C driver: the node library's C++ runtime is inside its archive.
+cc -std=c99 -Wall -Wextra -Werror -DRMAP_STATIC -DRMAP_NODE_STATIC -I "$prefix/include" tests/consumer/node.c \
+  "$prefix/lib/librmapnode.a" "$prefix/lib/librmap.a" -o "$work/consumer-node-cc"
+"$work/consumer-node-cc"
 python3 cmake/doc_blocks.py README.md '## Examples' c >"$work/readme_example.c"
 cc -std=c99 -Wall -Wextra -Werror "$work/readme_example.c" "${flags[@]}" "$rpath" -o "$work/readme-example"
 "$work/readme-example"
