@@ -323,24 +323,6 @@ RMAP_NODE_API uint32_t RMAP_GetPacketWarnings(const uint8_t* buffer, uint32_t bu
     return warningsOf(buffer[rmap::wire::kInstructionOffset]);
 }
 
-RMAP_NODE_API const char* RMAP_GetStatusName(int32_t status) {
-    switch (status) {
-        case RMAP_STATUS_SUCCESS: return "success";
-        case RMAP_STATUS_GENERAL_ERROR: return "general error";
-        case RMAP_STATUS_UNUSED_PACKET_TYPE: return "unused packet type";
-        case RMAP_STATUS_INVALID_KEY: return "invalid key";
-        case RMAP_STATUS_INVALID_DATA_CRC: return "invalid data CRC";
-        case RMAP_STATUS_EARLY_EOP: return "early EOP";
-        case RMAP_STATUS_TOO_MUCH_DATA: return "too much data";
-        case RMAP_STATUS_EARLY_EEP: return "early EEP";
-        case RMAP_STATUS_VERIFY_BUFFER_OVERRUN: return "verify buffer overrun";
-        case RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED: return "command not implemented or not authorised";
-        case RMAP_STATUS_RMW_DATA_LENGTH_ERROR: return "RMW data length error";
-        case RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS: return "invalid target logical address";
-        default: return "";
-    }
-}
-
 RMAP_NODE_API const char* RMAP_GetWarningName(uint32_t warning) {
     switch (warning) {
         case RMAP_WARNING_INVALID_COMMAND_CODE:

@@ -574,8 +574,6 @@ RMAP_NODE_API const char* RMAP_GetTestName(uint32_t test);
 RMAP_NODE_API const char* RMAP_GetStatusName(int32_t status);
 /* RMAP_WARNING_* bits for the packet in buffer, from its opening logical address on; 0 below 8 bytes. */
 RMAP_NODE_API uint32_t RMAP_GetPacketWarnings(const uint8_t* buffer, uint32_t bufferLength);
-/* Words for an RMAP status code 0 to 12 ("invalid key"); "" for a code without a name. Static storage. */
-RMAP_NODE_API const char* RMAP_GetStatusName(int32_t status);
 /* Short name of one RMAP_WARNING_* bit ("invalid command code"); "unknown warning" otherwise. Static storage. */
 RMAP_NODE_API const char* RMAP_GetWarningName(uint32_t warning);
 
