@@ -117,10 +117,10 @@ class PythonAndTheTool(unittest.TestCase):
                 self.assertIn("status 3", refused.stderr)
 
 
-class ReadmeExample(unittest.TestCase):
-    def test_the_readme_python_example_prints_what_it_says(self):
-        code = _support.readme_block("python", heading="## A target over TCP")
-        self.assertIsNotNone(code, "no Python example under '## A target over TCP'")
+class LinksPageExample(unittest.TestCase):
+    def test_the_links_page_python_example_prints_what_it_says(self):
+        code = _support.doc_block("python", "# Links over TCP", page="docs/links.md")
+        self.assertIsNotNone(code, "no Python example in docs/links.md")
         result = _support.run_python(code)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, "deadbeef\ndead\n")
