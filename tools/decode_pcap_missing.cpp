@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // rmap decode --pcap in a tool built without libpcap.
-#include "commands.hpp"
+#include "decode.hpp"
 #include "common.hpp"
 
 namespace rmap_tool {

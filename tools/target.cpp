@@ -5,13 +5,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <rmap/rmap.hpp>
 
 #include "common.hpp"
 #include "link.hpp"
 #include "link_arguments.hpp"
-#include "link_commands.hpp"
+#include "command.hpp"
 #include "pcap_recording.hpp"
 #include "rmap_node.h"
 
@@ -21,7 +22,21 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-struct RegionSpec {
+struct TargetOptions {
+    std::string listen = fmt::format("127.0.0.1:{}", RMAP_FRAMING_SSDTP2_PORT);
+    std::string protocol = "ssdtp2";
+    std::string logicalAddress = "0xFE";
+    std::string key = "0";
+    std::vector<std::string> regions;  // BASE:SIZE[:ACCESS]; none: 64 KiB at 0
+    std::string verifyBuffer = "256";
+    bool quiet = false;
+    bool json = false;
+    std::string pcapFile;  // record every packet here
+};
+
+
+// What one --region option asks for.
+struct RegionOption {
     std::uint64_t base = 0;  // 40 bits: extended address in the top byte
     std::uint32_t size = 0;
     std::uint32_t access = 0;
@@ -51,7 +66,7 @@ std::uint32_t parseSize(std::string_view text, std::string_view where) {
     return count * unit;
 }
 
-RegionSpec parseRegion(const std::string& text) {
+RegionOption parseRegion(const std::string& text) {
     const std::string where = fmt::format("--region {}", text);
     std::vector<std::string_view> parts;
     std::string_view rest = text;
@@ -62,7 +77,7 @@ RegionSpec parseRegion(const std::string& text) {
         rest.remove_prefix(colon + 1);
     }
     if (parts.size() < 2 || parts.size() > 3) throw InputError(where + ": expected BASE:SIZE[:ACCESS]");
-    RegionSpec region;
+    RegionOption region;
     region.base = parseBase(parts[0], where);
     region.size = parseSize(parts[1], where);
     if (region.base + region.size > (std::uint64_t{1} << 40)) throw InputError(where + ": ends beyond the 40-bit space");
@@ -93,18 +108,6 @@ std::string outcomeName(int outcome) {
     }
 }
 
-std::string kindName(rmap::PacketType type) {
-    switch (type) {
-        case rmap::PacketType::WriteCommand: return "write";
-        case rmap::PacketType::ReadCommand: return "read";
-        case rmap::PacketType::ReadModifyWriteCommand: return "rmw";
-        case rmap::PacketType::WriteReply: return "write reply";
-        case rmap::PacketType::ReadReply: return "read reply";
-        case rmap::PacketType::ReadModifyWriteReply: return "rmw reply";
-        default: return "packet";
-    }
-}
-
 // The logger writes one line per event; a full standard error never stops the server.
 class Logger {
 public:
@@ -132,7 +135,7 @@ public:
             what = view->isCommand() ? fmt::format("{} 0x{:02X}:{:08X} {} bytes, transaction {}", kindName(view->type()),
                                                    *view->extendedAddress(), *view->address(), length,
                                                    view->transactionID())
-                                     : kindName(view->type());
+                                     : std::string(kindName(view->type()));
         }
         line["end"] = p.endMarker == RMAP_FRAMING_EEP ? "EEP" : "EOP";
         line["outcome"] = h.outcome;
@@ -165,8 +168,6 @@ private:
     bool json_;
 };
 
-}  // namespace
-
 int runTarget(const TargetOptions& o) {
     rmap::link::ServerOptions server;
     server.listen = endpointArgument(o.listen, "--listen");
@@ -179,7 +180,7 @@ int runTarget(const TargetOptions& o) {
     const auto key = static_cast<std::uint8_t>(parseNumber("--key", o.key, 0, 255));
     const std::uint32_t verifyBuffer = parseNumber("--verify-buffer", o.verifyBuffer, 1, 0xFFFFFF);
 
-    std::vector<RegionSpec> specs;
+    std::vector<RegionOption> specs;
     for (const auto& text : o.regions) specs.push_back(parseRegion(text));
     if (specs.empty()) specs.push_back({0, 64 * 1024, RMAP_ACCESS_ALL});
     std::vector<RMAP_TargetRegion> regions;
@@ -225,6 +226,36 @@ int runTarget(const TargetOptions& o) {
         return kExitUsage;
     }
     return kExitOk;
+}
+
+}  // namespace
+
+Command addTargetCommand(CLI::App& app) {
+    auto t = std::make_shared<TargetOptions>();
+    CLI::App* target = app.add_subcommand("target", "Serve a memory-backed RMAP target over TCP until SIGINT or SIGTERM");
+    target->add_option("--listen", t->listen,
+                       fmt::format("HOST:PORT to listen on; port 0 picks a free one (default {})", t->listen))
+        ->type_name("HOST:PORT");
+    target->add_option("--protocol", t->protocol, "ssdtp2 or gresb (two ports: PORT in, PORT+1 out) (default ssdtp2)")
+        ->type_name("NAME");
+    target->add_option("--logical-address", t->logicalAddress, "Target logical address (default 0xFE)")
+        ->type_name("NUMBER");
+    target->add_option("--pcap", t->pcapFile, "Record every packet received and sent in a pcap file")->type_name("FILE");
+    target->add_option("--key", t->key, "Key every command must carry (default 0)")->type_name("NUMBER");
+    target->add_option("--region", t->regions,
+                        "Memory: BASE (40-bit hex, extended address in the top byte):SIZE (bytes, K or M):ACCESS "
+                        "(r, w, m; default rwm); repeatable (default 0:64K)")
+        ->type_name("BASE:SIZE[:ACCESS]");
+    target->add_option("--verify-buffer", t->verifyBuffer, "Longest verified write in bytes (default 256)")
+        ->type_name("NUMBER");
+    target->add_flag("--quiet", t->quiet, "No log lines");
+    target->add_flag("--json", t->json, "Log lines as JSON objects");
+    target->footer("Prints \"listening on HOST:PORT\" first; one log line per handled packet on standard error.");
+
+    addExamples(*target,
+                "  rmap target --listen 127.0.0.1:10030\n"
+                "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n");
+    return {target, [t] { return runTarget(*t); }};
 }
 
 }  // namespace rmap_tool

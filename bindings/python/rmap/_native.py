@@ -299,11 +299,13 @@ NODE_SIGNATURES = {
     "RMAP_GetTestName": (ctypes.c_char_p, [_u32]),
     "RMAP_GetPacketWarnings": (_u32, [_P, _u32]),
     "RMAP_GetWarningName": (ctypes.c_char_p, [_u32]),
+    "RMAP_GetStatusName": (ctypes.c_char_p, [_i32]),
 }
 
 
 _node = None
 _node_searched = False
+_node_lock = threading.Lock()
 
 
 def node_library():
@@ -314,14 +316,16 @@ def node_library():
         return _node
     from . import node
 
-    with _lock:
+    # Found outside any lock of this module: rmap.node takes its own lock and, through it, loads
+    # the packet library with this module's _lock, which is not reentrant.
+    try:
+        found = node.library()
+    except OSError:
+        if os.environ.get(node.ENVIRONMENT_VARIABLE):
+            raise
+        found = None
+    with _node_lock:
         if not _node_searched:
-            try:
-                found = node.library()
-            except OSError:
-                if os.environ.get(node.ENVIRONMENT_VARIABLE):
-                    raise
-                found = None
             if found is not None:
                 declare(found, NODE_SIGNATURES)
             _node, _node_searched = found, True
