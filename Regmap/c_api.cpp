@@ -71,6 +71,32 @@ std::optional<Location> fromC(const RMAP_Regmap* map, const RMAP_RegmapLocation*
                     map->map.addressOf(*reg, location->element)};
 }
 
+// Runs body, turning any exception into the error line; returns whether it succeeded.
+template <typename Body>
+bool guarded(char* error, std::size_t errorLength, Body body) {
+    try {
+        body();
+        return true;
+    } catch (const Fault& fault) {
+        report(error, errorLength, faultText(fault));
+    } catch (const std::bad_alloc&) {
+        report(error, errorLength, "out of memory");
+    } catch (const std::exception& e) {
+        report(error, errorLength, e.what());
+    }
+    return false;
+}
+
+// Gives the text body makes, or "" when it throws.
+template <typename Body>
+std::size_t textGuarded(char* out, std::size_t length, Body body) {
+    try {
+        return giveText(body(), out, length);
+    } catch (const std::exception&) {
+        return giveText("", out, length);
+    }
+}
+
 template <typename Body>
 RMAP_Regmap* loadGuarded(char* error, std::size_t errorLength, Body body) {
     try {
@@ -162,15 +188,7 @@ int RMAP_RegmapResolve(const RMAP_Regmap* map, const char* name, RMAP_RegmapLoca
         report(error, errorLength, "no map, name or location");
         return 0;
     }
-    try {
-        *location = toC(map->map, map->map.resolve(name));
-        return 1;
-    } catch (const Fault& fault) {
-        report(error, errorLength, faultText(fault));
-    } catch (const std::exception& e) {
-        report(error, errorLength, e.what());
-    }
-    return 0;
+    return guarded(error, errorLength, [&] { *location = toC(map->map, map->map.resolve(name)); }) ? 1 : 0;
 }
 
 int RMAP_RegmapFindAddress(const RMAP_Regmap* map, uint64_t address, RMAP_RegmapLocation* location) {
@@ -185,11 +203,7 @@ size_t RMAP_RegmapLocationName(const RMAP_Regmap* map, const RMAP_RegmapLocation
                                size_t outLength) {
     const auto checked = fromC(map, location);
     if (!checked) return giveText("", out, outLength);
-    try {
-        return giveText(map->map.nameOf(*checked), out, outLength);
-    } catch (const std::exception&) {
-        return giveText("", out, outLength);
-    }
+    return textGuarded(out, outLength, [&] { return map->map.nameOf(*checked); });
 }
 
 uint64_t RMAP_RegmapDecode(const RMAP_Regmap* map, uint32_t index, const uint8_t* bytes) {
@@ -225,25 +239,13 @@ int RMAP_RegmapParseValue(const RMAP_Regmap* map, const RMAP_RegmapLocation* loc
         report(error, errorLength, "no map, location, text or value");
         return 0;
     }
-    try {
-        *value = parseValue(map->map, *checked, text);
-        return 1;
-    } catch (const Fault& fault) {
-        report(error, errorLength, faultText(fault));
-    } catch (const std::exception& e) {
-        report(error, errorLength, e.what());
-    }
-    return 0;
+    return guarded(error, errorLength, [&] { *value = parseValue(map->map, *checked, text); }) ? 1 : 0;
 }
 
 size_t RMAP_RegmapDescribe(const RMAP_Regmap* map, uint32_t index, uint64_t value, char* out, size_t outLength) {
     const Register* reg = registerAt(map, index);
     if (reg == nullptr) return giveText("", out, outLength);
-    try {
-        return giveText(describeValue(*reg, value & reg->allBits()), out, outLength);
-    } catch (const std::exception&) {
-        return giveText("", out, outLength);
-    }
+    return textGuarded(out, outLength, [&] { return describeValue(*reg, value & reg->allBits()); });
 }
 
 RMAP_RegmapPlan* RMAP_RegmapPlanWrites(const RMAP_Regmap* map, const char* const* assignments, uint32_t count,
@@ -252,14 +254,14 @@ RMAP_RegmapPlan* RMAP_RegmapPlanWrites(const RMAP_Regmap* map, const char* const
         report(error, errorLength, "no map or assignments");
         return nullptr;
     }
-    try {
+    auto plan = std::make_unique<RMAP_RegmapPlan>();
+    const bool planned = guarded(error, errorLength, [&] {
         std::vector<Assignment> parsed;
         for (std::uint32_t i = 0; i < count; ++i) {
             if (assignments[i] == nullptr) throw Fault{0, "", "assignment " + std::to_string(i) + " is null"};
             parsed.push_back(splitAssignment(assignments[i]));
         }
         const auto writes = planWrites(map->map, parsed, (flags & RMAP_REGMAP_PLAN_NO_RMW) ? 0 : 4);
-        auto plan = std::make_unique<RMAP_RegmapPlan>();
         for (const PlannedWrite& write : writes) {
             const Register& reg = map->map.registers[write.location.reg];
             RMAP_RegmapWrite out{};
@@ -272,13 +274,8 @@ RMAP_RegmapPlan* RMAP_RegmapPlanWrites(const RMAP_Regmap* map, const char* const
             toBytes(write.mask, reg.width, map->map.byteOrderOf(reg), out.maskBytes);
             plan->writes.push_back(out);
         }
-        return plan.release();
-    } catch (const Fault& fault) {
-        report(error, errorLength, faultText(fault));
-    } catch (const std::exception& e) {
-        report(error, errorLength, e.what());
-    }
-    return nullptr;
+    });
+    return planned ? plan.release() : nullptr;
 }
 
 uint32_t RMAP_RegmapPlanLength(const RMAP_RegmapPlan* plan) {
@@ -302,20 +299,12 @@ int RMAP_RegmapMerge(const RMAP_RegmapWrite* write, const uint8_t* current, uint
 
 size_t RMAP_RegmapToYaml(const RMAP_Regmap* map, char* out, size_t outLength) {
     if (map == nullptr) return giveText("", out, outLength);
-    try {
-        return giveText(writeYaml(map->map), out, outLength);
-    } catch (const std::exception&) {
-        return giveText("", out, outLength);
-    }
+    return textGuarded(out, outLength, [&] { return writeYaml(map->map); });
 }
 
 size_t RMAP_RegmapToLua(const RMAP_Regmap* map, char* out, size_t outLength) {
     if (map == nullptr) return giveText("", out, outLength);
-    try {
-        return giveText(writeLua(map->map), out, outLength);
-    } catch (const std::exception&) {
-        return giveText("", out, outLength);
-    }
+    return textGuarded(out, outLength, [&] { return writeLua(map->map); });
 }
 
 }  // extern "C"
