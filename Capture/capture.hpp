@@ -89,7 +89,11 @@ struct Record {
     std::uint32_t capturedLength = 0;
     std::uint32_t originalLength = 0;
     std::span<const std::uint8_t> bytes;  // capturedLength bytes
+    bool fractionTooLarge = false;        // the time stamp's fraction field held a second or more
 };
+
+// "time stamp fraction ... is a second or more", for a record whose time cannot be trusted.
+std::string timeStampProblem(const Record& record);
 
 // Reads any pcap or pcapng file libpcap reads, record by record, with time
 // stamps in nanoseconds. A damaged file ends the records where the damage

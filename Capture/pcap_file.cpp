@@ -23,6 +23,11 @@ const char* toString(EndMarker end) {
     return "reserved";
 }
 
+std::string timeStampProblem(const Record& record) {
+    if (!record.fractionTooLarge) return {};
+    return "time stamp fraction is a second or more: the time shown is the whole second";
+}
+
 Time Time::now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -109,7 +114,12 @@ std::optional<Record> Reader::next() {
     }
     Record record;
     record.number = ++count_;
-    record.time = Time{static_cast<std::int64_t>(header->ts.tv_sec), static_cast<std::uint32_t>(header->ts.tv_usec)};
+    // Opened with nanosecond precision, libpcap scales a microsecond file's field by 1000: either
+    // way a fraction of a second or more means the writer broke the format.
+    const auto fraction = static_cast<std::uint64_t>(header->ts.tv_usec);
+    record.fractionTooLarge = fraction >= 1'000'000'000u;
+    record.time = Time{static_cast<std::int64_t>(header->ts.tv_sec),
+                       static_cast<std::uint32_t>(record.fractionTooLarge ? 0 : fraction)};
     record.capturedLength = header->caplen;
     record.originalLength = header->len;
     record.bytes = std::span<const std::uint8_t>(bytes, header->caplen);

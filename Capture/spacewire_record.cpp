@@ -44,6 +44,7 @@ std::array<std::uint8_t, kPseudoHeaderLength> pseudoHeader(const PacketInfo& inf
 
 SpaceWireRecord parseSpaceWireRecord(const Record& record) {
     SpaceWireRecord out;
+    if (record.fractionTooLarge) out.problems.push_back(timeStampProblem(record));
     checkLengths(record, out);
     const auto bytes = record.bytes;
     if (bytes.size() < kPseudoHeaderLength) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "rmap_node.h"
 
@@ -249,8 +250,8 @@ struct TcpPackets::Direction {
     std::int32_t framingCode = 0;
     std::int32_t side = 0;
     PacketInfo info;
-    bool decodes = false;  // a direction whose framing is known
     bool failed = false;
+    std::int64_t lastSeen = 0;  // capture time of its last segment, in nanoseconds
     std::uint64_t missing = 0;  // bytes lost before the packet being decoded
 
     ~Direction() { RMAP_FramingDecoderDestroy(decoder); }
@@ -285,10 +286,9 @@ bool TcpPackets::readsLinkType(int linkType) {
     }
 }
 
-TcpPackets::Direction* TcpPackets::directionOf(const TcpSegment& s) {
-    const FlowKey key{s.source, s.sourcePort, s.destination, s.destinationPort};
-    if (const auto found = flows_.find(key); found != flows_.end()) return found->second.get();
-    if (flows_.size() >= kMaxFlows) return nullptr;
+// A direction the framing defines (to the bridge's port or from it), or null: other traffic
+// takes no slot.
+std::unique_ptr<TcpPackets::Direction> TcpPackets::classify(const TcpSegment& s) const {
     auto direction = std::make_unique<Direction>();
     // GRESB: from the first port, six virtual links of two ports each.
     const std::uint32_t first = serverPort_;
@@ -299,31 +299,112 @@ TcpPackets::Direction* TcpPackets::directionOf(const TcpSegment& s) {
     if (framing_ == Framing::Ssdtp2) {
         direction->framingCode = RMAP_FRAMING_SSDTP2;
         if (s.destinationPort == serverPort_) {
-            direction->decodes = true;
             direction->side = RMAP_FRAMING_SIDE_BRIDGE;
             direction->info.direction = capture::Direction::Sent;
         } else if (s.sourcePort == serverPort_) {
-            direction->decodes = true;
             direction->side = RMAP_FRAMING_SIDE_HOST;
             direction->info.direction = capture::Direction::Received;
+        } else {
+            return nullptr;
         }
     } else {
         direction->framingCode = RMAP_FRAMING_GRESB;
         // Packets go to the bridge on an even port and come back on the odd one.
         if (const int to = gresbLink(s.destinationPort); to >= 0 && to % 2 == 0) {
-            direction->decodes = true;
             direction->side = RMAP_FRAMING_SIDE_BRIDGE;
             direction->info.direction = capture::Direction::Sent;
             direction->info.link = static_cast<std::uint8_t>(to / 2);
         } else if (const int from = gresbLink(s.sourcePort); from >= 0 && from % 2 == 1) {
-            direction->decodes = true;
             direction->side = RMAP_FRAMING_SIDE_HOST;
             direction->info.direction = capture::Direction::Received;
             direction->info.link = static_cast<std::uint8_t>(from / 2);
+        } else {
+            return nullptr;
         }
     }
-    if (direction->decodes) direction->restart();
+    direction->restart();
+    return direction;
+}
+
+// Lets go of the directions that have been silent longest; false if none has been quiet enough.
+bool TcpPackets::makeRoom(const Sink& sink) {
+    std::vector<FlowKey> quiet;
+    for (const auto& [key, direction] : flows_) {
+        if (time_.totalNanoseconds() - direction->lastSeen >= kQuietNanoseconds) quiet.push_back(key);
+    }
+    for (const FlowKey& key : quiet) release(key, sink);
+    return !quiet.empty();
+}
+
+namespace {
+
+// 192.0.2.1:10030 or [2001:db8:0:0:0:0:0:1]:10030
+std::string endpointText(const std::array<std::uint8_t, 16>& address, std::uint16_t port, bool v4) {
+    std::string text;
+    if (v4) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i != 0) text += '.';
+            text.append(std::to_string(address[i]));
+        }
+        text += ':';
+        text.append(std::to_string(port));
+        return text;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 16; i += 2) {
+        if (i != 0) text += ':';
+        const unsigned group = unsigned{address[i]} << 8 | address[i + 1];
+        bool leading = true;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const unsigned digit = (group >> shift) & 0xF;
+            if (leading && digit == 0 && shift != 0) continue;
+            leading = false;
+            text += kDigits[digit];
+        }
+    }
+    text.insert(0, 1, '[');
+    text.append("]:");
+    text.append(std::to_string(port));
+    return text;
+}
+
+}  // namespace
+
+void TcpPackets::refuse(const FlowKey& key, const TcpSegment& s, const Sink& sink) {
+    if (refused_.contains(key)) return;
+    if (refused_.size() < kMaxRefusedShown) refused_.insert(key);
+    const bool v4 = std::all_of(s.source.begin() + 4, s.source.end(), [](std::uint8_t b) { return b == 0; }) &&
+                    std::all_of(s.destination.begin() + 4, s.destination.end(), [](std::uint8_t b) { return b == 0; });
+    std::string problem = "stream ";
+    problem.append(endpointText(s.source, s.sourcePort, v4));
+    problem.append(" to ");
+    problem.append(endpointText(s.destination, s.destinationPort, v4));
+    problem.append(" not followed: ");
+    problem.append(std::to_string(kMaxFlows));
+    problem.append(" streams open at once");
+    sink(report(std::move(problem)));
+}
+
+TcpPackets::Direction* TcpPackets::directionOf(const TcpSegment& s, const Sink& sink) {
+    const FlowKey key{s.source, s.sourcePort, s.destination, s.destinationPort};
+    if (const auto found = flows_.find(key); found != flows_.end()) return found->second.get();
+    auto direction = classify(s);
+    if (!direction) return nullptr;
+    if (flows_.size() >= kMaxFlows && !makeRoom(sink)) {
+        refuse(key, s, sink);
+        return nullptr;
+    }
+    refused_.erase(key);
     return flows_.emplace(key, std::move(direction)).first->second.get();
+}
+
+FramedPacket TcpPackets::report(std::string problem) const {
+    FramedPacket report;
+    report.frame = frame_;
+    report.time = time_;
+    report.hasInfo = false;
+    report.problems.push_back(std::move(problem));
+    return report;
 }
 
 void TcpPackets::feed(Direction& d, std::span<const std::uint8_t> bytes, std::uint64_t missing, const Sink& sink) {
@@ -349,15 +430,11 @@ void TcpPackets::feed(Direction& d, std::span<const std::uint8_t> bytes, std::ui
                 packet.problems.push_back(std::to_string(d.missing) + " stream bytes lost before this packet");
                 d.missing = 0;
             }
+            if (timeProblem_) packet.problems.push_back("time stamp fraction is a second or more: the time shown is the whole second");
             sink(packet);
         } else if (event.kind == RMAP_FRAMING_EVENT_ERROR) {
             d.failed = true;
-            FramedPacket report;
-            report.frame = frame_;
-            report.time = time_;
-            report.hasInfo = false;
-            report.problems.push_back(std::string("stream out of step: ") + RMAP_FramingErrorText(event.error));
-            sink(report);
+            sink(report(std::string("stream out of step: ") + RMAP_FramingErrorText(event.error)));
         } else if (taken == 0) {
             break;  // nothing taken and nothing to say: never spin
         }
@@ -367,22 +444,45 @@ void TcpPackets::feed(Direction& d, std::span<const std::uint8_t> bytes, std::ui
 void TcpPackets::add(const Record& record, const Sink& sink) {
     frame_ = record.number;
     time_ = record.time;
+    timeProblem_ = record.fractionTooLarge;
     const auto segment = parseTcpFrame(linkType_, record.bytes);
     if (!segment) return;
-    Direction* d = directionOf(*segment);
-    if (d == nullptr || !d->decodes) return;
-    if (segment->syn) d->restart();  // a new connection on the same ports
-    d->stream.add(*segment, [&](std::span<const std::uint8_t> bytes, std::uint64_t missing) {
-        feed(*d, bytes, missing, sink);
-    });
+    const FlowKey key{segment->source, segment->sourcePort, segment->destination, segment->destinationPort};
+    Direction* d = directionOf(*segment, sink);
+    if (d != nullptr) {
+        d->lastSeen = time_.totalNanoseconds();
+        if (segment->syn) d->restart();  // a new connection on the same ports
+        d->stream.add(*segment, [&](std::span<const std::uint8_t> bytes, std::uint64_t missing) {
+            feed(*d, bytes, missing, sink);
+        });
+        if (segment->fin || segment->rst) release(key, sink);
+    }
+    // A reset ends both directions of the connection.
+    if (segment->rst) release({segment->destination, segment->destinationPort, segment->source, segment->sourcePort}, sink);
+}
+
+void TcpPackets::finishDirection(Direction& d, const Sink& sink) {
+    d.stream.finish([&](std::span<const std::uint8_t> bytes, std::uint64_t missing) { feed(d, bytes, missing, sink); });
+    if (d.failed) return;
+    const std::size_t pending = RMAP_FramingDecoderPending(d.decoder);
+    RMAP_FramingEvent event{};
+    RMAP_FramingDecoderFinish(d.decoder, &event);
+    if (event.kind == RMAP_FRAMING_EVENT_ERROR) {
+        d.failed = true;
+        sink(report("the stream ends inside a frame: " + std::to_string(pending) + " bytes of it are lost"));
+    }
+}
+
+void TcpPackets::release(const FlowKey& key, const Sink& sink) {
+    const auto found = flows_.find(key);
+    if (found == flows_.end()) return;
+    finishDirection(*found->second, sink);
+    flows_.erase(found);
 }
 
 void TcpPackets::finish(const Sink& sink) {
-    for (auto& flow : flows_) {
-        Direction& d = *flow.second;
-        if (!d.decodes) continue;
-        d.stream.finish([&](std::span<const std::uint8_t> bytes, std::uint64_t missing) { feed(d, bytes, missing, sink); });
-    }
+    for (auto& flow : flows_) finishDirection(*flow.second, sink);
+    flows_.clear();
 }
 
 }  // namespace rmap::capture

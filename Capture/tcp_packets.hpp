@@ -12,19 +12,21 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "capture.hpp"
+#include "rmap_node.h"
 
 namespace rmap::capture {
 
 enum class Framing { Ssdtp2, Gresb };
 
-inline constexpr std::uint16_t kSsdtp2Port = 10030;
-inline constexpr std::uint16_t kGresbFirstPort = 3000;  // virtual link n: 3000 + 2n to the bridge, 3001 + 2n from it
+inline constexpr std::uint16_t kSsdtp2Port = RMAP_FRAMING_SSDTP2_PORT;
+inline constexpr std::uint16_t kGresbFirstPort = RMAP_FRAMING_GRESB_FIRST_PORT;  // virtual link n: first + 2n to the bridge, first + 2n + 1 back
 inline constexpr std::uint16_t kGresbVirtualLinks = 6;
 
 // One TCP segment as a frame carried it.
@@ -94,23 +96,35 @@ public:
 
     static bool readsLinkType(int linkType);
 
+    // Directions followed at once. A direction is let go at its FIN (or either side's RST), and when
+    // the table is full, those silent for kQuietNanoseconds of capture time make room.
+    static constexpr std::size_t kMaxFlows = 1024;
+    static constexpr std::int64_t kQuietNanoseconds = 60'000'000'000;
+    static constexpr std::size_t kMaxRefusedShown = 4096;  // refused directions remembered, each reported once
+
     void add(const Record& record, const Sink& sink);
     void finish(const Sink& sink);
 
 private:
     struct Direction;
     using FlowKey = std::tuple<std::array<std::uint8_t, 16>, std::uint16_t, std::array<std::uint8_t, 16>, std::uint16_t>;
-    static constexpr std::size_t kMaxFlows = 1024;
-
-    Direction* directionOf(const TcpSegment& segment);
+    Direction* directionOf(const TcpSegment& segment, const Sink& sink);
+    std::unique_ptr<Direction> classify(const TcpSegment& segment) const;
+    bool makeRoom(const Sink& sink);
+    void refuse(const FlowKey& key, const TcpSegment& segment, const Sink& sink);
     void feed(Direction& direction, std::span<const std::uint8_t> bytes, std::uint64_t missing, const Sink& sink);
+    void release(const FlowKey& key, const Sink& sink);
+    void finishDirection(Direction& direction, const Sink& sink);
+    FramedPacket report(std::string problem) const;
 
     int linkType_;
     Framing framing_;
     std::uint16_t serverPort_;
     std::map<FlowKey, std::unique_ptr<Direction>> flows_;
+    std::set<FlowKey> refused_;
     std::uint64_t frame_ = 0;
     Time time_;
+    bool timeProblem_ = false;  // the record being read has a damaged time stamp
 };
 
 }  // namespace rmap::capture

@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "crc.hpp"
-#include "frame.hpp"
+#include "heap.hpp"
 #include "packet_model.hpp"
 #include "rmap.h"
 
@@ -468,7 +468,7 @@ RMAP_BUILD_STEP std::uint8_t* allocateAndFill(const Description& packet, std::ui
     const auto sizes = detail::checkedSizes<K>(packet, packetLength, alignment);
     if (!sizes) return nullptr;
     *packetLength = sizes.total;
-    std::uint8_t* buffer = frame::allocate(sizes.total);
+    std::uint8_t* buffer = heap::allocate(sizes.total);
     if (buffer == nullptr) return nullptr;
     detail::layOut<K>(packet, sizes, buffer, record);
     return buffer;

@@ -36,6 +36,23 @@ inline constexpr std::uint8_t kIncrement = 0x04;
 inline constexpr std::uint8_t kReplyAddressCode = 0x03;
 }  // namespace instruction
 
+// Command codes (instruction bits 5 to 2, ECSS-E-ST-50-52C table 5-1) that RMAP
+// does not use: reads and verified reads without a reply, and a verified
+// single-address read. The validator still accepts them, since it decides the
+// kind from bits 5 and 4 alone; the target refuses them and the diagnosis warns.
+constexpr bool isUnusedCommandCode(std::uint8_t instructionByte) {
+    constexpr std::uint32_t kUnused = (1u << 0x0) | (1u << 0x1) | (1u << 0x4) | (1u << 0x5) | (1u << 0x6);
+    return ((kUnused >> ((instructionByte >> 2) & 0x0F)) & 1) != 0;
+}
+
+// Leading bytes below the lowest logical address: path addresses, which the
+// routers on the way spend before a packet reaches its target.
+constexpr std::uint32_t pathLength(const std::uint8_t* bytes, std::uint32_t length) {
+    std::uint32_t n = 0;
+    while (n < length && bytes[n] < kLowestLogicalAddress) ++n;
+    return n;
+}
+
 // Bits 5 and 4 decide the kind: with bit 5 (write) set, bit 4 is the verify
 // flag; without it, bit 4 marks a read-modify-write. Flags and code never count.
 constexpr std::int32_t classify(std::uint8_t instructionByte) {
@@ -44,6 +61,12 @@ constexpr std::int32_t classify(std::uint8_t instructionByte) {
 }
 
 constexpr bool isCommand(std::int32_t packetType) { return (packetType & instruction::kCommand) != 0; }
+
+// The reply kind that answers a command kind: its command bit cleared, as the
+// reply's instruction is the command's with the packet type bits cleared.
+constexpr Kind replyKindOf(Kind command) {
+    return static_cast<Kind>(static_cast<std::int32_t>(command) & ~std::int32_t{instruction::kCommand});
+}
 
 // Number of 4-byte words a reply address of n bytes (n >= 1) needs for its n - 1
 // path bytes: ceil((n - 1) / 4).

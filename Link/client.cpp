@@ -215,6 +215,7 @@ bool Client::Impl::takePacket(std::uint32_t transaction, Result& result) {
             result.outcome = reply.type == RMAP_INITIATOR_EVENT_REPLY ? Outcome::Reply : Outcome::InvalidReply;
             result.status = reply.status;
             result.attempts = reply.attempts;
+            result.note = RMAP_InitiatorLastNote(initiator.get());
             if (reply.data != nullptr) result.data.assign(reply.data, reply.data + reply.dataLength);
             return true;
         }
@@ -235,11 +236,25 @@ Result Client::Impl::transact(const Request& request, std::uint32_t commandLengt
     r.incrementAddress = request.increment ? 1 : 0;
     r.verifyBeforeWrite = request.verify ? 1 : 0;
     r.acknowledge = request.acknowledge ? 1 : 0;
+    r.lenient = request.lenient ? 1 : 0;
     r.timeout = 0;  // the deadlines are kept here, where the link's clock is
+    r.retryAnyKind = request.retryWrites ? 1 : 0;
     command.resize(commandLength);
     std::uint32_t length = 0;
     std::uint32_t transaction = 0;
     const auto begun = Clock::now();
+    // The resends are made here, so the command is started without retries;
+    // whether this kind may be retried at all is the initiator's rule, asked
+    // first with a size query that starts nothing.
+    if (request.retries != 0) {
+        RMAP_InitiatorRequest asked = r;
+        asked.retries = request.retries;
+        if (startCommand(asked, nanoseconds(begun), nullptr, 0, &length, nullptr) == RMAP_INITIATOR_ERROR_RETRY_KIND) {
+            throw std::invalid_argument(
+                "retries resend reads only: a write or read-modify-write resent after a lost reply may be applied "
+                "twice");
+        }
+    }
     const std::int32_t started = startCommand(r, nanoseconds(begun), command.data(),
                                               static_cast<std::uint32_t>(command.size()), &length, &transaction);
     if (started != RMAP_INITIATOR_OK) throw std::invalid_argument("the command cannot be built (error " + std::to_string(started) + ")");

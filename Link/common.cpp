@@ -38,9 +38,8 @@ namespace detail {
 int codecFraming(Framing framing) { return framing == Framing::Ssdtp2 ? RMAP_FRAMING_SSDTP2 : RMAP_FRAMING_GRESB; }
 
 std::span<const std::uint8_t> withoutPathBytes(std::span<const std::uint8_t> packet) {
-    std::size_t first = 0;
-    while (first < packet.size() && packet[first] < 32) ++first;
-    return packet.subspan(first);
+    // Packets reaching here are within the framing's limit, far below 4 GiB.
+    return packet.subspan(RMAP_GetPathLength(packet.data(), static_cast<std::uint32_t>(packet.size())));
 }
 
 DecoderHandle makeDecoder(Framing framing, int side, std::uint32_t limit) {

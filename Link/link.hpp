@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "rmap_node.h"
+
 struct RMAP_Target;
 
 namespace rmap::link {
@@ -73,7 +75,7 @@ struct ReceivedPacket {
 using PacketHandler = std::function<void(const ReceivedPacket& packet, Bytes& reply)>;
 
 struct ServerOptions {
-    Endpoint listen{"127.0.0.1", 10030};
+    Endpoint listen{"127.0.0.1", RMAP_FRAMING_SSDTP2_PORT};
     Framing framing = Framing::Ssdtp2;
     std::uint32_t packetLimit = 0;             // 0: the codec's default (16 MiB + 64)
     std::size_t maxConnections = 64;           // further clients are accepted and closed at once
@@ -116,7 +118,7 @@ PacketHandler targetHandler(RMAP_Target* target, std::uint32_t replyCapacity = 0
                             std::function<void(const HandledPacket&)> onHandled = {});
 
 struct ClientOptions {
-    Endpoint server{"127.0.0.1", 10030};
+    Endpoint server{"127.0.0.1", RMAP_FRAMING_SSDTP2_PORT};
     Framing framing = Framing::Ssdtp2;
     std::chrono::nanoseconds connectTimeout = std::chrono::seconds(5);
     std::uint32_t packetLimit = 0;
@@ -134,7 +136,9 @@ struct Request {
     bool verify = false;
     bool acknowledge = true;
     std::chrono::nanoseconds timeout = std::chrono::seconds(1);
-    unsigned retries = 0;
+    unsigned retries = 0;     // resends after a timeout: reads only, unless retryWrites
+    bool retryWrites = false; // let retries resend a write or read-modify-write, which may then be applied twice
+    bool lenient = false;     // accept a reply whose instruction does not mirror the command's, with a note
 };
 
 enum class Outcome { Reply, Timeout, InvalidReply, NoReplyExpected };
@@ -144,6 +148,7 @@ struct Result {
     int status = -1;  // the reply's status byte
     Bytes data;       // read: the bytes read; read-modify-write: the bytes before
     unsigned attempts = 0;
+    std::string note; // InvalidReply: why ("asked for 16 bytes, the reply carries 2"); Reply: a lenient warning
     bool ok() const { return (outcome == Outcome::Reply && status == 0) || outcome == Outcome::NoReplyExpected; }
 };
 

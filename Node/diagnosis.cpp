@@ -42,18 +42,10 @@ const char* kindName(Kind kind) {
 
 const char* bytesWord(std::uint64_t count) { return count == 1 ? "byte" : "bytes"; }
 
-// Instruction bits 5 to 2 of a command (ECSS-E-ST-50-52C, 5.1.3): the codes the
-// standard lists as invalid. The validator accepts them, since it decides the
-// kind from bits 5 and 4 alone; a diagnostic tool names them.
-constexpr bool isInvalidCommandCode(std::uint8_t instruction) {
-    const unsigned code = (instruction >> 2) & 0x0F;
-    return code == 0x0 || code == 0x1 || code == 0x4 || code == 0x5 || code == 0x6;
-}
-
 std::uint32_t warningsOf(std::uint8_t instruction) {
     if ((instruction & bits::kReserved) != 0) return 0;  // not a packet of any kind
     if ((instruction & bits::kCommand) != 0)
-        return isInvalidCommandCode(instruction) ? RMAP_WARNING_INVALID_COMMAND_CODE : 0;
+        return wire::isUnusedCommandCode(instruction) ? RMAP_WARNING_INVALID_COMMAND_CODE : 0;
     return (instruction & bits::kAcknowledge) == 0 ? RMAP_WARNING_REPLY_WITHOUT_ACKNOWLEDGE : 0;
 }
 
@@ -300,9 +292,33 @@ RMAP_NODE_API const char* RMAP_GetTestName(uint32_t test) {
     return test < sizeof kNames / sizeof kNames[0] ? kNames[test] : "unknown test";
 }
 
+RMAP_NODE_API const char* RMAP_GetStatusName(int32_t status) {
+    switch (status) {
+        case RMAP_STATUS_SUCCESS: return "success";
+        case RMAP_STATUS_GENERAL_ERROR: return "general error";
+        case RMAP_STATUS_UNUSED_PACKET_TYPE: return "unused packet type";
+        case RMAP_STATUS_INVALID_KEY: return "invalid key";
+        case RMAP_STATUS_INVALID_DATA_CRC: return "invalid data CRC";
+        case RMAP_STATUS_EARLY_EOP: return "early EOP";
+        case RMAP_STATUS_TOO_MUCH_DATA: return "too much data";
+        case RMAP_STATUS_EARLY_EEP: return "early EEP";
+        case RMAP_STATUS_VERIFY_BUFFER_OVERRUN: return "verify buffer overrun";
+        case RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED: return "command not implemented or not authorised";
+        case RMAP_STATUS_RMW_DATA_LENGTH_ERROR: return "RMW data length error";
+        case RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS: return "invalid target logical address";
+        default: return "";
+    }
+}
+
 RMAP_NODE_API uint32_t RMAP_GetPacketWarnings(const uint8_t* buffer, uint32_t bufferLength) {
     if (buffer == nullptr || bufferLength < rmap::wire::kShortestPacket) return 0;
     return warningsOf(buffer[rmap::wire::kInstructionOffset]);
+}
+
+RMAP_NODE_API uint32_t RMAP_GetInstructionWarnings(uint8_t instruction) { return warningsOf(instruction); }
+
+RMAP_NODE_API uint32_t RMAP_GetPathLength(const uint8_t* buffer, uint32_t bufferLength) {
+    return buffer == nullptr ? 0 : rmap::wire::pathLength(buffer, bufferLength);
 }
 
 RMAP_NODE_API const char* RMAP_GetWarningName(uint32_t warning) {

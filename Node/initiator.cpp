@@ -27,16 +27,8 @@ std::uint64_t deadlineAfter(std::uint64_t now, std::uint64_t timeout) {
     return timeout > kNever - now ? kNever : now + timeout;
 }
 
-// The reply kind that answers each command kind.
 std::int32_t replyTypeOf(std::int32_t commandType) {
-    switch (commandType) {
-        case RMAP_PACKET_TYPE_WRITE_COMMAND:
-            return RMAP_PACKET_TYPE_WRITE_REPLY;
-        case RMAP_PACKET_TYPE_READ_COMMAND:
-            return RMAP_PACKET_TYPE_READ_REPLY;
-        default:
-            return RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY;
-    }
+    return static_cast<std::int32_t>(wire::replyKindOf(static_cast<wire::Kind>(commandType)));
 }
 
 bool isReply(std::int32_t packetType) {
@@ -78,7 +70,7 @@ Initiator* Initiator::create(const RMAP_InitiatorConfig& config) {
     initiator->slotMask_ = slots - 1;
     initiator->maxOutstanding_ = config.maxOutstanding;
     initiator->retainedLength_ = config.retainedCommandLength;
-    initiator->nextIdentifier_ = config.firstTransactionID & 0xFFFF;
+    initiator->nextIdentifier_ = config.firstTransactionID & kLastIdentifier;
     return initiator;
 }
 
@@ -103,7 +95,7 @@ std::int32_t Initiator::checkStart(const RMAP_InitiatorRequest& request, std::in
 // counter there is one, since fewer transactions than slots are outstanding.
 std::uint32_t Initiator::nextFreeIdentifier() const {
     std::uint32_t identifier = nextIdentifier_;
-    while (slots_[identifier & slotMask_].busy) identifier = (identifier + 1) & 0xFFFF;
+    while (slots_[identifier & slotMask_].busy) identifier = (identifier + 1) & kLastIdentifier;
     return identifier;
 }
 
@@ -125,7 +117,7 @@ std::uint32_t Initiator::nextFreeIdentifier() const {
     *packetLength = length;
     if (request.retries != 0 && length > retainedLength_) return RMAP_INITIATOR_ERROR_NOT_RETAINED;
     if (!filled || buffer == nullptr) return RMAP_INITIATOR_ERROR_BUFFER;
-    nextIdentifier_ = (identifier + 1) & 0xFFFF;
+    nextIdentifier_ = (identifier + 1) & kLastIdentifier;
     ++counters_.started;
     if (transactionID != nullptr) *transactionID = identifier;
     if (!command.expectsReply) return RMAP_INITIATOR_OK;
@@ -136,6 +128,10 @@ std::uint32_t Initiator::nextFreeIdentifier() const {
     slot.commandType = command.packetType;
     slot.initiatorLogicalAddress = request.replyAddress[request.replyAddressLength - 1];
     slot.targetLogicalAddress = request.targetAddress[request.targetAddressLength - 1];
+    // The reply mirrors the instruction of the command as built: same flags, same reply address length code.
+    slot.replyInstruction = static_cast<std::uint8_t>(
+        buffer[request.targetAddressLength - 1 + wire::kInstructionOffset] & ~wire::instruction::kCommand);
+    slot.lenient = (request.lenient & 1) != 0;
     slot.dataLimit = command.replyDataLimit;
     slot.timeout = request.timeout;
     slot.deadline = deadlineAfter(now, request.timeout);
@@ -161,6 +157,7 @@ void Initiator::release(Slot& slot) {
 // ---- Receiving ---------------------------------------------------------------
 
 [[gnu::flatten]] std::int32_t Initiator::receive(const std::uint8_t* bytes, std::uint32_t length, RMAP_InitiatorEvent& event) {
+    note_.kind = Note::Kind::None;
     RMAP_Packet reply;
     const std::int32_t checked = RMAP_CheckPacketValid(bytes, length, &reply, 1);
     // A wrong data CRC is found only after the header CRC has passed, so the
@@ -195,6 +192,10 @@ void Initiator::release(Slot& slot) {
     return complete(slot, reply, dataUnusable, event);
 }
 
+// A reply that matched completes its transaction; it is a valid reply when its
+// data is sound, its instruction mirrors the command's and, with status 0, it
+// carries exactly the bytes asked for; an error reply may carry fewer, never
+// more. The common case costs one test; what does not fit is sorted out apart.
 std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool dataUnusable,
                                  RMAP_InitiatorEvent& event) {
     describe(slot, event);
@@ -202,7 +203,9 @@ std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool data
     std::uint32_t dataLength = 0;
     const std::uint8_t* data = reply.packetType == RMAP_PACKET_TYPE_WRITE_REPLY ? nullptr : reply.data;
     if (reply.packetType != RMAP_PACKET_TYPE_WRITE_REPLY) dataLength = reply.dataLength;
-    if (dataUnusable || dataLength > slot.dataLimit) {
+    const bool lengthFits = event.status == 0 ? dataLength == slot.dataLimit : dataLength <= slot.dataLimit;
+    const bool fits = !dataUnusable & (*reply.instruction == slot.replyInstruction) & lengthFits;
+    if (!fits && !acceptsMisfit(slot, *reply.instruction, dataUnusable, lengthFits, dataLength)) [[unlikely]] {
         ++counters_.invalidReplies;
         event.type = RMAP_INITIATOR_EVENT_INVALID_REPLY;
     } else {
@@ -213,6 +216,24 @@ std::int32_t Initiator::complete(Slot& slot, const RMAP_Packet& reply, bool data
     }
     release(slot);
     return event.type;
+}
+
+// Notes why a reply does not fit, first reason first; true when it completes as
+// a reply all the same (a lenient request, and only its instruction differs).
+[[gnu::cold, gnu::noinline]] bool Initiator::acceptsMisfit(const Slot& slot, std::uint8_t instruction,
+                                                           bool dataUnusable, bool lengthFits,
+                                                           std::uint32_t dataLength) {
+    if (dataUnusable) {
+        note_.kind = Note::Kind::DataCRC;
+        return false;
+    }
+    const bool mirrors = instruction == slot.replyInstruction;
+    if (!mirrors) note_ = Note{Note::Kind::Instruction, slot.lenient, instruction, slot.replyInstruction, 0, 0};
+    if (!lengthFits) {
+        note_ = Note{Note::Kind::DataLength, false, 0, 0, slot.dataLimit, dataLength};
+        return false;
+    }
+    return slot.lenient;
 }
 
 void Initiator::describe(const Slot& slot, RMAP_InitiatorEvent& event) const {
@@ -275,7 +296,7 @@ bool Initiator::nextDeadline(std::uint64_t& deadline) const {
 }
 
 bool Initiator::cancel(std::uint32_t transactionID) {
-    if (transactionID > 0xFFFF) return false;
+    if (transactionID > kLastIdentifier) return false;
     Slot& slot = slots_[transactionID & slotMask_];
     if (!slot.busy || slot.transactionID != transactionID) return false;
     ++counters_.cancelled;
@@ -333,7 +354,9 @@ extern "C" {
                                                          const uint8_t* mask, uint32_t length, uint64_t now,
                                                          uint8_t* buffer, uint32_t bufferLength,
                                                          uint32_t* packetLength, uint32_t* transactionID) {
-    if (length > 4 || (length != 0 && (data == nullptr || mask == nullptr))) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    // Each half is at most what the reply carries back: the bytes read.
+    if (length > rmap::wire::kMaxReadModifyWriteReplyData || (length != 0 && (data == nullptr || mask == nullptr)))
+        return RMAP_INITIATOR_ERROR_ARGUMENT;
     return start(initiator, request, rmap::node::readModifyWriteCommand(data, mask, length), now, buffer,
                  bufferLength, packetLength, transactionID);
 }

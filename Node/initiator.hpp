@@ -13,8 +13,9 @@
 
 namespace rmap::node {
 
-inline constexpr std::uint32_t kIdentifiers = 65536;
-inline constexpr std::int32_t kCommandAlignment = 1;  // no padding  // the 16-bit transaction identifier
+inline constexpr std::uint32_t kIdentifiers = 65536;  // the 16-bit transaction identifier
+inline constexpr std::uint32_t kLastIdentifier = kIdentifiers - 1;  // also the mask that wraps the counter
+inline constexpr std::int32_t kCommandAlignment = 1;  // no padding
 
 // One command to build: its kind and the kind's own arguments. The library's
 // builder engine does the work; this only chooses among its kinds.
@@ -79,6 +80,8 @@ struct Slot {
     std::int32_t commandType = 0;
     std::uint8_t initiatorLogicalAddress = 0;
     std::uint8_t targetLogicalAddress = 0;
+    std::uint8_t replyInstruction = 0;  // the command's instruction with the command bit cleared
+    bool lenient = false;               // a reply whose instruction differs completes, with a note
     std::uint32_t dataLimit = 0;
     std::uint32_t retriesLeft = 0;
     std::uint32_t attempts = 0;
@@ -87,6 +90,18 @@ struct Slot {
     std::uint64_t deadline = 0;   // meaningful when timeout is not 0
     bool expires() const { return busy && timeout != 0; }
     std::uint64_t context = 0;
+};
+
+// Why the most recent received reply completed as it did, kept as values and
+// put in words only when asked (receiving a reply stays cheap).
+struct Note {
+    enum class Kind : std::uint8_t { None, DataCRC, Instruction, DataLength };
+    Kind kind = Kind::None;
+    bool warning = false;  // the transaction completed with a reply all the same
+    std::uint8_t received = 0;  // instructions: the reply's and the one the command calls for
+    std::uint8_t expected = 0;
+    std::uint32_t asked = 0;  // data lengths: the bytes asked for and the bytes carried
+    std::uint32_t carried = 0;
 };
 
 class Initiator {
@@ -104,12 +119,15 @@ public:
     bool nextDeadline(std::uint64_t& deadline) const;
     bool cancel(std::uint32_t transactionID);
     RMAP_InitiatorCounters counters() const;
+    const char* lastNote() const;
 
 private:
     Initiator() = default;
     std::int32_t checkStart(const RMAP_InitiatorRequest& request, std::int32_t commandType) const;
     std::uint32_t nextFreeIdentifier() const;
     std::int32_t complete(Slot& slot, const RMAP_Packet& reply, bool dataUnusable, RMAP_InitiatorEvent& event);
+    bool acceptsMisfit(const Slot& slot, std::uint8_t instruction, bool dataUnusable, bool lengthFits,
+                       std::uint32_t dataLength);
     void describe(const Slot& slot, RMAP_InitiatorEvent& event) const;
     void release(Slot& slot);
     std::uint8_t* retainedOf(std::uint32_t transactionID) const {
@@ -126,6 +144,8 @@ private:
     std::uint32_t nextIdentifier_ = 0;
     std::uint64_t earliestDeadline_ = std::numeric_limits<std::uint64_t>::max();
     RMAP_InitiatorCounters counters_{};
+    Note note_{};
+    mutable char noteText_[160] = {};
 };
 
 }  // namespace rmap::node

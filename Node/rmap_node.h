@@ -230,9 +230,14 @@ RMAP_NODE_API uint8_t *RMAP_TargetRegionMemory(RMAP_Target *target, uint32_t ind
  * identifier when it is of the kind that answers the command, its initiator
  * logical address is the last byte of the command's reply address and its target
  * logical address the last byte of the command's target address. It must then
- * fit: a read reply carries at most the bytes asked for, a read-modify-write
- * reply at most the command's data half; a reply that does not fit, or whose
- * data CRC is wrong, completes the transaction as an invalid reply. Anything
+ * fit: its instruction is the command's with the command bit cleared (same
+ * flags, same reply address length code); with status 0 a read reply carries
+ * exactly the bytes asked for and a read-modify-write reply exactly the
+ * command's data half, while an error reply may carry fewer, never more. A reply
+ * that does not fit, or whose data CRC is wrong, completes the transaction as an
+ * invalid reply, and RMAP_InitiatorLastNote says why ("asked for 16 bytes, the
+ * reply carries 2"). A request marked `lenient` accepts a reply whose
+ * instruction alone differs, as a reply with that note as its warning. Anything
  * else received (a packet failing the check, a command, a reply matching no
  * outstanding transaction, a duplicate or late reply, one whose kind or logical
  * addresses differ) changes no transaction: it is counted and reported.
@@ -274,6 +279,8 @@ typedef struct RMAP_InitiatorRequest {
     uint32_t retries;              /* resends after a timeout, 0 to 255 */
     uint32_t retryAnyKind;         /* bit 0: allow retries of writes and read-modify-writes */
     uint64_t context;              /* the caller's value, handed back in every event */
+    uint32_t lenient;              /* bit 0: a reply whose instruction differs from the command's completes
+                                      as a reply, with a warning note, instead of as an invalid reply */
 } RMAP_InitiatorRequest;
 
 /* Results of the start functions. */
@@ -289,7 +296,7 @@ typedef struct RMAP_InitiatorRequest {
  * that completed nothing. */
 #define RMAP_INITIATOR_EVENT_NONE 0
 #define RMAP_INITIATOR_EVENT_REPLY 1          /* status: the reply's status byte; data: read or RMW data */
-#define RMAP_INITIATOR_EVENT_INVALID_REPLY 2  /* matched, but data unusable; status: the reply's status byte */
+#define RMAP_INITIATOR_EVENT_INVALID_REPLY 2  /* matched, but does not fit its command; status: the reply's status byte */
 #define RMAP_INITIATOR_EVENT_TIMEOUT 3        /* no reply within the timeout, no retry left */
 #define RMAP_INITIATOR_EVENT_RESEND 4         /* data: the command bytes to send again */
 #define RMAP_INITIATOR_EVENT_CORRUPT 5        /* failed the packet check; status: its RMAP_STATUS_* code */
@@ -367,6 +374,11 @@ RMAP_NODE_API int32_t RMAP_InitiatorNextDeadline(const RMAP_Initiator *initiator
 /* Ends an outstanding transaction without an event; a later reply to it is unmatched. Returns 1, or 0 if none. */
 RMAP_NODE_API int32_t RMAP_InitiatorCancel(RMAP_Initiator *initiator, uint32_t transactionID);
 
+/* Why the transaction the most recent RMAP_InitiatorReceive completed is what it is, in one line: for
+ * INVALID_REPLY the reason ("asked for 16 bytes, the reply carries 2"), for a REPLY accepted only because the
+ * request was lenient the warning; "" otherwise. Never null; valid until the next call on the initiator. */
+RMAP_NODE_API const char *RMAP_InitiatorLastNote(const RMAP_Initiator *initiator);
+
 /* Writes the initiator's counters. */
 RMAP_NODE_API void RMAP_InitiatorGetCounters(const RMAP_Initiator *initiator, RMAP_InitiatorCounters *counters);
 
@@ -396,8 +408,16 @@ RMAP_NODE_API void RMAP_InitiatorGetCounters(const RMAP_Initiator *initiator, RM
 #define RMAP_FRAMING_SSDTP2 1
 #define RMAP_FRAMING_GRESB 2
 
+/* Which way a packet went, as one end of a link (or a capture point) sees it. */
+#define RMAP_DIRECTION_RECEIVED 0
+#define RMAP_DIRECTION_SENT 1
+
 #define RMAP_FRAMING_SIDE_HOST 0   /* sends to a bridge, receives from it */
 #define RMAP_FRAMING_SIDE_BRIDGE 1 /* receives from a host, sends to it */
+
+/* The bridges' usual TCP ports: SSDTP2 on one; GRESB virtual link n to the bridge on FIRST + 2n, back on FIRST + 2n + 1. */
+#define RMAP_FRAMING_SSDTP2_PORT 10030u
+#define RMAP_FRAMING_GRESB_FIRST_PORT 3000u
 
 /* End markers of a packet, and "continues" for an SSDTP2 fragment. */
 #define RMAP_FRAMING_EOP 0
@@ -554,8 +574,14 @@ RMAP_NODE_API int32_t RMAP_DiagnosePacket(const uint8_t* buffer, uint32_t buffer
                                           RMAP_Diagnosis* diagnosis);
 /* Short name of an RMAP_TEST_* value ("header CRC"); "unknown test" for any other value. Static storage. */
 RMAP_NODE_API const char* RMAP_GetTestName(uint32_t test);
+/* Name of a reply status code ("invalid key"); "" for a code the standard does not define. Static storage. */
+RMAP_NODE_API const char* RMAP_GetStatusName(int32_t status);
 /* RMAP_WARNING_* bits for the packet in buffer, from its opening logical address on; 0 below 8 bytes. */
 RMAP_NODE_API uint32_t RMAP_GetPacketWarnings(const uint8_t* buffer, uint32_t bufferLength);
+/* RMAP_WARNING_* bits that an instruction byte raises on its own: those RMAP_GetPacketWarnings gives for a packet with it. */
+RMAP_NODE_API uint32_t RMAP_GetInstructionWarnings(uint8_t instruction);
+/* Number of leading bytes below 32 in buffer: the path addresses before a packet's logical address. */
+RMAP_NODE_API uint32_t RMAP_GetPathLength(const uint8_t* buffer, uint32_t bufferLength);
 /* Short name of one RMAP_WARNING_* bit ("invalid command code"); "unknown warning" otherwise. Static storage. */
 RMAP_NODE_API const char* RMAP_GetWarningName(uint32_t warning);
 

@@ -53,7 +53,8 @@ FIGURES = [
     ("target handling a read command", "measure_target_read", "RMAP_TargetHandlePacket", 450, "guard"),
     ("check write command + fill write reply", "measure_library_write", None, None, None),
     ("check read command + fill read reply", "measure_library_read", None, None, None),
-    ("initiator-target round trip, read", "measure_round_trip", None, 1020, "guard"),
+    # The initiator also checks that the reply mirrors the command's instruction and carries exactly the bytes asked.
+    ("initiator-target round trip, read", "measure_round_trip", None, 1040, "guard"),
     ("library fill and check of its two packets", "measure_library_round_trip", None, None, None),
 ]
 # (figure, numerator, denominator, bound, whether the bound is a stated target

@@ -88,6 +88,7 @@ private:
         request.timeout = in_.byte();
         request.retries = in_.byte() & 3;
         request.retryAnyKind = 1;
+        request.lenient = (request.timeout >> 7) & 1;
         std::uint8_t buffer[64 + 16];
         std::uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         std::uint32_t packetLength = 0, id = 0;
@@ -127,7 +128,8 @@ private:
         switch (type) {
             case RMAP_INITIATOR_EVENT_REPLY: {
                 const Transaction& t = completed(event);
-                RMAP_FUZZ_REQUIRE(event.dataLength <= t.dataLimit);
+                // With status 0 exactly the bytes asked for; an error reply may carry fewer.
+                RMAP_FUZZ_REQUIRE(event.status == 0 ? event.dataLength == t.dataLimit : event.dataLength <= t.dataLimit);
                 if (event.dataLength != 0) {
                     RMAP_FUZZ_REQUIRE(event.data >= packet.data());
                     RMAP_FUZZ_REQUIRE(event.data + event.dataLength <= packet.data() + packet.size());
@@ -140,6 +142,7 @@ private:
             case RMAP_INITIATOR_EVENT_INVALID_REPLY:
                 completed(event);
                 RMAP_FUZZ_REQUIRE(event.data == nullptr);
+                RMAP_FUZZ_REQUIRE(*RMAP_InitiatorLastNote(initiator_) != '\0');  // the reason is always given
                 model_.erase(event.transactionID);
                 break;
             case RMAP_INITIATOR_EVENT_UNMATCHED:

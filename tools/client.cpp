@@ -36,11 +36,14 @@ struct ClientOptions {
     std::string protocol = "ssdtp2";
     double timeout = 1.0;
     std::string retries = "0";
+    bool retryWrites = false;
+    bool lenient = false;
     bool verify = false;
-    bool noAck = false;
-    bool noIncrement = false;
+    bool acknowledge = true;
+    bool increment = true;
     bool raw = false;
     bool json = false;
+    bool dataGiven = false;  // write: --data (possibly "") or --data-file was given
     std::string pcapFile;  // record every packet here
 };
 
@@ -71,6 +74,7 @@ void printResult(Transaction kind, const ClientOptions& o, std::uint32_t address
             line["statusName"] = std::string(statusName(r.status));
         }
         if (kind != Transaction::Write && r.outcome == rmap::link::Outcome::Reply) line["data"] = hex(r.data, "");
+        if (!r.note.empty()) line[r.outcome == rmap::link::Outcome::Reply ? "warning" : "reason"] = r.note;
         line["attempts"] = r.attempts;
         fmt::print("{}\n", line.dump());
         return;
@@ -98,17 +102,24 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
     request.key = static_cast<std::uint8_t>(parseNumber("--key", o.key, 0, 255));
     request.extendedAddress = static_cast<std::uint8_t>(parseNumber("--extended-address", o.extendedAddress, 0, 255));
     request.address = parseNumber("--address", o.address, 0, 0xFFFFFFFFu);
-    request.increment = !o.noIncrement;
+    request.increment = o.increment;
     request.verify = o.verify;
-    request.acknowledge = !o.noAck;
+    request.acknowledge = o.acknowledge;
     request.timeout = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(o.timeout * 1e9)));
     request.retries = parseNumber("--retries", o.retries, 0, 255);
+    request.retryWrites = o.retryWrites;
+    request.lenient = o.lenient;
+    if (request.retries != 0 && kind != Transaction::Read && !o.retryWrites) {
+        throw InputError("--retries resends reads only; add --retry-writes to resend this command, which the target "
+                         "then applies twice if only its reply was lost");
+    }
 
     Bytes data;
     Bytes mask;
     std::uint32_t length = 0;
     if (kind == Transaction::Read) length = parseNumber("--length", o.length, 0, 0xFFFFFF);
     if (kind == Transaction::Write) {
+        if (!o.dataGiven) throw InputError("write needs --data or --data-file");
         if (!o.dataFile.empty()) {
             data = readBinaryFile(o.dataFile, rmap::kMaxDataLength, "--data-file");
         } else {
@@ -132,6 +143,7 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
             case Transaction::ReadModifyWrite: result = client.readModifyWrite(request, data, mask); break;
         }
     } catch (const rmap::link::LinkError& error) {
+        if (o.json) fmt::print("{}\n", json{{"outcome", "connection error"}, {"error", error.what()}}.dump());
         printError(error.what());
         return kExitUsage;
     } catch (const std::invalid_argument& error) {
@@ -144,9 +156,11 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
                                    result.attempts == 1 ? "" : "s"));
             return kExitPacketFails;
         case rmap::link::Outcome::InvalidReply:
-            printError(fmt::format("the reply does not fit the command (status {})", statusText(result.status)));
+            printError(fmt::format("the reply does not fit the command: {} (status {})", result.note,
+                                   statusText(result.status)));
             return kExitPacketFails;
         case rmap::link::Outcome::Reply:
+            if (!result.note.empty()) printError(fmt::format("warning: {} (accepted with --lenient)", result.note));
             if (result.status != 0) {
                 printError(fmt::format("the target replied with status {}", statusText(result.status)));
                 return kExitPacketFails;
@@ -155,6 +169,17 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
         case rmap::link::Outcome::NoReplyExpected: return kExitOk;
     }
     return kExitOk;
+}
+
+// With --json every outcome is one JSON object on standard output, a refused
+// argument too; the message still goes to standard error.
+int runReported(Transaction kind, const ClientOptions& o) {
+    try {
+        return runTransaction(kind, o);
+    } catch (const InputError& error) {
+        if (o.json) fmt::print("{}\n", json{{"outcome", "usage error"}, {"error", error.what()}}.dump());
+        throw;
+    }
 }
 
 // The options every transaction takes; the caller adds its kind's own.
@@ -170,10 +195,24 @@ CLI::App* addTransactionCommand(CLI::App& app, const char* name, const char* des
     sub->add_option("--protocol", c.protocol, "ssdtp2 or gresb (default ssdtp2)")->type_name("NAME");
     sub->add_option("--pcap", c.pcapFile, "Record the packets sent and received in a pcap file")->type_name("FILE");
     sub->add_option("--timeout", c.timeout, "Seconds to wait for the reply (default 1)")->type_name("SECONDS");
-    sub->add_option("--retries", c.retries, "Times to send again after a timeout (default 0)")->type_name("N");
-    sub->add_flag("--json", c.json, "Print the outcome as one JSON object");
+    sub->add_option("--retries", c.retries,
+                    name == std::string_view("read")
+                        ? "Times to send again after a timeout (default 0)"
+                        : "Times to send again after a timeout (default 0); needs --retry-writes")
+        ->type_name("N");
+    sub->add_flag("--lenient", c.lenient,
+                  "Accept a reply whose instruction does not mirror the command's (a device that sets a flag of "
+                  "its own), with a warning");
+    sub->add_flag("--json", c.json, "Print the outcome as one JSON object, whatever it is");
     sub->footer("Exit status: 0 a successful reply, 1 an error status or no reply in time, 2 usage or connection errors.");
     return sub;
+}
+
+// Writes and read-modify-writes: resending one is the caller's explicit choice.
+void addRetryWrites(CLI::App& sub, ClientOptions& c) {
+    sub.add_flag("--retry-writes", c.retryWrites,
+                 "Let --retries resend this command. Risk: when only the reply was lost, the target applies the "
+                 "command twice (a read-modify-write then modifies twice)");
 }
 
 }  // namespace
@@ -182,28 +221,32 @@ Command addReadCommand(CLI::App& app) {
     auto c = std::make_shared<ClientOptions>();
     CLI::App* read = addTransactionCommand(app, "read", "Read bytes from a target over TCP and print them", *c);
     read->add_option("--length", c->length, "Bytes to read")->type_name("NUMBER")->required();
-    read->add_flag("--no-increment", c->noIncrement, "Read one address over and over");
-    read->add_flag("--raw", c->raw, "Print the bytes themselves, not a hex dump");
+    read->add_flag("--increment,!--no-increment", c->increment,
+                   "Read successive addresses (the default; --no-increment reads one address over and over)");
+    read->add_flag("--raw", c->raw, "Print the bytes themselves, not a hex dump")->excludes("--json");
     addExamples(*read,
                 "  rmap read 127.0.0.1:10030 --address 0x1000 --length 16\n"
                 "  rmap read 127.0.0.1:10030 --address 0x10 --length 4 --json --timeout 2\n");
-    return {read, [c] { return runTransaction(Transaction::Read, *c); }};
+    return {read, [c] { return runReported(Transaction::Read, *c); }};
 }
 
 Command addWriteCommand(CLI::App& app) {
     auto c = std::make_shared<ClientOptions>();
     CLI::App* write = addTransactionCommand(app, "write", "Write bytes to a target over TCP", *c);
-    auto* data = write->add_option("--data", c->data, "Data as hex")->type_name("HEX");
-    write->add_option("--data-file", c->dataFile, "Data as the raw bytes of a file")->type_name("FILE")->excludes(data);
+    auto* data = write->add_option("--data", c->data, "Data as hex; \"\" writes no bytes")->type_name("HEX");
+    auto* dataFile =
+        write->add_option("--data-file", c->dataFile, "Data as the raw bytes of a file")->type_name("FILE")->excludes(data);
     write->add_flag("--verify", c->verify, "Verify before write");
-    write->add_flag("--no-ack", c->noAck, "Ask for no reply");
-    write->add_flag("--no-increment", c->noIncrement, "Write one address over and over");
+    write->add_flag("--ack,!--no-ack", c->acknowledge, "Ask for a reply (the default; --no-ack asks for none)");
+    write->add_flag("--increment,!--no-increment", c->increment,
+                    "Write successive addresses (the default; --no-increment writes one address over and over)");
+    addRetryWrites(*write, *c);
     addExamples(*write,
                 "  rmap write 127.0.0.1:10030 --address 0x1000 --data DEADBEEF\n"
                 "  rmap write 127.0.0.1:10030 --address 0x2000 --data-file image.bin --no-ack\n");
-    return {write, [c] {
-                if (c->data.empty() && c->dataFile.empty()) throw InputError("write needs --data or --data-file");
-                return runTransaction(Transaction::Write, *c);
+    return {write, [c, data, dataFile] {
+                c->dataGiven = data->count() != 0 || dataFile->count() != 0;
+                return runReported(Transaction::Write, *c);
             }};
 }
 
@@ -213,11 +256,12 @@ Command addReadModifyWriteCommand(CLI::App& app) {
         app, "rmw", "Read-modify-write: set the bits of --mask to --data; print the bytes before", *c);
     rmw->add_option("--data", c->data, "Data as hex, 0 to 4 bytes")->type_name("HEX")->required();
     rmw->add_option("--mask", c->mask, "Mask as hex, as long as --data")->type_name("HEX")->required();
-    rmw->add_flag("--raw", c->raw, "Print the bytes themselves, not a hex dump");
+    rmw->add_flag("--raw", c->raw, "Print the bytes themselves, not a hex dump")->excludes("--json");
+    addRetryWrites(*rmw, *c);
     addExamples(*rmw,
                 "  rmap rmw 127.0.0.1:10030 --address 0x100 --data 00000A00 --mask 00000F00\n"
                 "  rmap rmw 127.0.0.1:10030 --address 0x104 --data 01 --mask 0F --json\n");
-    return {rmw, [c] { return runTransaction(Transaction::ReadModifyWrite, *c); }};
+    return {rmw, [c] { return runReported(Transaction::ReadModifyWrite, *c); }};
 }
 
 }  // namespace rmap_tool

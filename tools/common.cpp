@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "rmap.h"
+#include "rmap_node.h"
 
 namespace rmap_tool {
 namespace {
@@ -152,23 +153,7 @@ std::string_view kindName(rmap::PacketType type) {
     return {};
 }
 
-std::string_view statusName(std::int32_t status) {
-    switch (status) {
-        case RMAP_STATUS_SUCCESS: return "success";
-        case RMAP_STATUS_GENERAL_ERROR: return "general error";
-        case RMAP_STATUS_UNUSED_PACKET_TYPE: return "unused packet type";
-        case RMAP_STATUS_INVALID_KEY: return "invalid key";
-        case RMAP_STATUS_INVALID_DATA_CRC: return "invalid data CRC";
-        case RMAP_STATUS_EARLY_EOP: return "early EOP";
-        case RMAP_STATUS_TOO_MUCH_DATA: return "too much data";
-        case RMAP_STATUS_EARLY_EEP: return "early EEP";
-        case RMAP_STATUS_VERIFY_BUFFER_OVERRUN: return "verify buffer overrun";
-        case RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED: return "command not implemented or not authorised";
-        case RMAP_STATUS_RMW_DATA_LENGTH_ERROR: return "RMW data length error";
-        case RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS: return "invalid target logical address";
-        default: return {};
-    }
-}
+std::string_view statusName(std::int32_t status) { return RMAP_GetStatusName(status); }
 
 std::string statusText(std::int32_t status) {
     const std::string_view name = statusName(status);

@@ -29,6 +29,8 @@
 namespace rmap_tool {
 namespace {
 
+using rmap::ByteView;
+
 constexpr std::size_t kBytesPerLine = 16;
 
 // Short data on one line; longer data in lines of 16 with offsets; long data
@@ -71,6 +73,35 @@ void describeWarnings(Description& d, const rmap::Warnings& warnings, std::uint8
     d.member("warnings", names);
 }
 
+void addBytes(Description& d, const char* label, const char* key, rmap::ByteView bytes, bool full) {
+    d.addComputed(label, [bytes, full] { return dump(bytes, full); }, key, [bytes] { return hex(bytes, ""); });
+}
+
+// The data (and a read-modify-write command's mask) with their lengths, the same for every packet.
+void describeData(Description& d, rmap::ByteView data, std::optional<rmap::ByteView> mask, bool full) {
+    if (mask) {
+        d.add("data length",
+              fmt::format("{}, mask length {} (the header's data length field: {})", data.size(), mask->size(),
+                          data.size() + mask->size()),
+              "dataLength", data.size());
+        d.member("maskLength", mask->size());
+        addBytes(d, "data", "data", data, full);
+        addBytes(d, "mask", "mask", *mask, full);
+    } else {
+        d.add("data length", fmt::format("{}", data.size()), "dataLength", data.size());
+        addBytes(d, "data", "data", data, full);
+    }
+}
+
+// The three flags of an instruction byte: verify (bit 4), acknowledge (bit 3), increment (bit 2),
+// as ECSS-E-ST-50-52C lays out the instruction field.
+void describeFlags(Description& d, unsigned verify, unsigned acknowledge, unsigned increment) {
+    d.add("flags", fmt::format("verify {}, acknowledge {}, increment {}", verify, acknowledge, increment),
+          "verifyBeforeWrite", verify != 0);
+    d.member("performAcknowledgement", acknowledge != 0);
+    d.member("incrementAddress", increment != 0);
+}
+
 // Every field the binding's view offers for the packet's kind, in the order of the header.
 void describeAccepted(Description& d, const rmap::PacketView& p, bool full) {
     const std::string_view kind = kindName(p.type());
@@ -79,12 +110,7 @@ void describeAccepted(Description& d, const rmap::PacketView& p, bool full) {
     const std::uint8_t instruction = *p.record().instruction;
     d.add("instruction", fmt::format("0x{:02X}", instruction), "instruction", instruction);
 
-    const unsigned verify = p.verifyBeforeWrite(), acknowledge = p.performAcknowledgement();
-    const unsigned increment = p.incrementAddress();
-    d.add("flags", fmt::format("verify {}, acknowledge {}, increment {}", verify, acknowledge, increment),
-          "verifyBeforeWrite", verify != 0);
-    d.member("performAcknowledgement", acknowledge != 0);
-    d.member("incrementAddress", increment != 0);
+    describeFlags(d, p.verifyBeforeWrite(), p.performAcknowledgement(), p.incrementAddress());
 
     d.add("target address", hex(p.targetAddress()), "targetAddress", hex(p.targetAddress(), ""));
     d.add("reply address", hex(p.replyAddress()), "replyAddress", hex(p.replyAddress(), ""));
@@ -104,22 +130,10 @@ void describeAccepted(Description& d, const rmap::PacketView& p, bool full) {
     const auto data = p.data();
     const auto mask = p.mask();
     const std::size_t declared = data ? data->size() + (mask ? mask->size() : 0) : 0;
-    const auto addBytes = [&d, full](const char* label, const char* key, rmap::ByteView bytes) {
-        d.addComputed(label, [bytes, full] { return dump(bytes, full); }, key, [bytes] { return hex(bytes, ""); });
-    };
     if (const auto requested = p.requestedLength()) {
         d.add("data length", fmt::format("{} (bytes to read)", *requested), "dataLength", *requested);
-    } else if (mask) {
-        d.add("data length",
-              fmt::format("{}, mask length {} (the header's data length field: {})", data->size(), mask->size(),
-                          declared),
-              "dataLength", data->size());
-        d.member("maskLength", mask->size());
-        addBytes("data", "data", *data);
-        addBytes("mask", "mask", *mask);
     } else if (data) {
-        d.add("data length", fmt::format("{}", declared), "dataLength", declared);
-        addBytes("data", "data", *data);
+        describeData(d, *data, mask, full);
     }
 
     d.add("header CRC", fmt::format("0x{:02X}", p.headerCRC()), "headerCRC", p.headerCRC());
@@ -142,9 +156,32 @@ void describeAccepted(Description& d, const rmap::PacketView& p, bool full) {
     describeWarnings(d, rmap::warnings(p), instruction);
 }
 
+// The command bit of a packet type (and of the instruction byte).
+constexpr std::int32_t kCommandBit = 0x40;
+
+// A rejected packet's data length field, and its data (and mask) where the bytes hold them whole.
+void describeRejectedData(Description& d, const rmap::Diagnosis& diagnosis, ByteView bytes, bool full) {
+    const auto length = diagnosis.dataLength();
+    if (!length) return;
+    const auto type = diagnosis.type();
+    const std::size_t header = diagnosis.raw().headerLength;
+    const bool carriesData = type && *type != rmap::PacketType::ReadCommand && *type != rmap::PacketType::WriteReply;
+    if (!carriesData || header == 0 || bytes.size() < header + std::size_t{*length}) {
+        d.add("data length", fmt::format("{}", *length), "dataLength", *length);
+        return;
+    }
+    const auto data = bytes.subspan(header, *length);
+    if (*type == rmap::PacketType::ReadModifyWriteCommand && *length % 2 == 0) {
+        describeData(d, data.first(*length / 2), data.last(*length / 2), full);
+    } else {
+        describeData(d, data, std::nullopt, full);
+    }
+}
+
 // A rejected packet: the test that failed, where, what was found and what was expected, then
 // every field whose bytes the buffer holds (the diagnosis reads nothing past them).
-void describeRejected(Description& d, const rmap::Diagnosis& diagnosis, std::span<const std::uint8_t> bytes) {
+void describeRejected(Description& d, const rmap::Diagnosis& diagnosis, std::span<const std::uint8_t> bytes,
+                      bool full) {
     const auto type = diagnosis.type();
     const std::string_view kind = type ? kindName(*type) : std::string_view{};
     d.add("reason", std::string(diagnosis.reason()), "reason", diagnosis.reason());
@@ -165,15 +202,28 @@ void describeRejected(Description& d, const rmap::Diagnosis& diagnosis, std::spa
     d.add("kind", kind.empty() ? "unknown (fewer than 8 bytes)" : std::string(kind), "kind",
           kind.empty() ? json(nullptr) : json(kind));
     d.member("packetType", type ? static_cast<std::int32_t>(*type) : RMAP_PACKET_TYPE_INVALID);
-    if (const auto instruction = diagnosis.instruction()) {
+    const auto instruction = diagnosis.instruction();
+    if (instruction) {
         d.add("instruction", fmt::format("0x{:02X}", *instruction), "instruction", *instruction);
+        describeFlags(d, (*instruction >> 4) & 1u, (*instruction >> 3) & 1u, (*instruction >> 2) & 1u);
     }
-    const auto byteField = [&d](const char* label, const char* key, std::optional<std::uint8_t> value) {
-        if (value) d.add(label, fmt::format("0x{:02X}", *value), key, *value);
-    };
-    byteField("protocol id", "protocolIdentifier", diagnosis.protocolIdentifier());
-    byteField("target address", "targetLogicalAddress", diagnosis.targetLogicalAddress());
-    byteField("initiator", "initiatorLogicalAddress", diagnosis.initiatorLogicalAddress());
+    const bool command = type && (static_cast<std::int32_t>(*type) & kCommandBit) != 0;
+    if (const auto target = diagnosis.targetLogicalAddress()) {
+        d.add("target address", hex(ByteView(&*target, 1)), "targetAddress", hex(ByteView(&*target, 1), ""));
+    }
+    if (const auto initiator = diagnosis.initiatorLogicalAddress()) {
+        // A command carries the reply address field (its leading zeros too) before the initiator.
+        const std::size_t field = command && instruction ? 4u * (*instruction & 3u) : 0;
+        const auto reply = command && bytes.size() >= 5 + field ? bytes.subspan(4, field + 1) : ByteView(&*initiator, 1);
+        d.add("reply address", hex(reply), "replyAddress", hex(reply, ""));
+    }
+    if (const auto value = diagnosis.keyOrStatus()) {
+        if (command) {
+            d.add("key", fmt::format("0x{:02X}", *value), "key", *value);
+        } else {
+            d.add("status", statusText(*value), "status", statusJson(*value));
+        }
+    }
     if (const auto transaction = diagnosis.transactionID()) {
         d.add("transaction", fmt::format("{} (0x{:04X})", *transaction, *transaction), "transactionID", *transaction);
     }
@@ -183,7 +233,7 @@ void describeRejected(Description& d, const rmap::Diagnosis& diagnosis, std::spa
               "address", *address);
         d.member("extendedAddress", diagnosis.extendedAddress().value_or(0));
     }
-    if (const auto length = diagnosis.dataLength()) d.add("data length", fmt::format("{}", *length), "dataLength", *length);
+    describeRejectedData(d, diagnosis, bytes, full);
     if (const auto crc = diagnosis.headerCRC()) {
         d.add("header CRC", fmt::format("0x{:02X} (the header gives 0x{:02X})", *crc, *diagnosis.computedHeaderCRC()),
               "headerCRC", *crc);
@@ -191,6 +241,9 @@ void describeRejected(Description& d, const rmap::Diagnosis& diagnosis, std::spa
     if (const auto crc = diagnosis.dataCRC()) {
         d.add("data CRC", fmt::format("0x{:02X} (the data gives 0x{:02X})", *crc, *diagnosis.computedDataCRC()),
               "dataCRC", *crc);
+    }
+    if (const auto protocol = diagnosis.protocolIdentifier()) {
+        d.add("protocol id", fmt::format("0x{:02X}", *protocol), "protocolIdentifier", *protocol);
     }
     d.add("length", bytesText(bytes.size()), "packetLength", bytes.size());
     // The usual mistake: a packet pasted as it was sent, path bytes in front.
@@ -275,7 +328,7 @@ std::int32_t describePacket(Description& d, std::span<const std::uint8_t> bytes,
     if (verdict == RMAP_STATUS_SUCCESS) {
         describeAccepted(d, rmap::PacketView(record), full);
     } else {
-        describeRejected(d, rmap::diagnose(bytes, checkLength), bytes);
+        describeRejected(d, rmap::diagnose(bytes, checkLength), bytes, full);
     }
     return verdict;
 }

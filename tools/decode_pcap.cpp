@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // rmap decode --pcap: every packet of a capture, with its time, direction, end
 // marker and link, the command each reply answers and the time it took.
-// The file is read twice: once to pair replies with commands, once to print,
-// so memory grows with the pairs found, not with the packets.
+// The file is read once. A command that waits for its reply holds back its
+// line and the lines after it, up to a bound, so that it can say where its
+// reply is; memory grows with the transactions still open, not the packets.
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -18,15 +20,13 @@
 #include "description.hpp"
 #include "pairing.hpp"
 #include "rmap.h"
+#include "rmap_node.h"
 #include "tcp_packets.hpp"
 
 namespace rmap_tool {
 namespace {
 
 namespace cap = rmap::capture;
-
-// SpaceWire path addresses are 0 to 31; a logical address opens the header.
-constexpr std::uint8_t kLowestLogicalAddress = 32;
 
 // One SpaceWire packet out of a capture, wherever it came from.
 struct CapturedPacket {
@@ -102,10 +102,9 @@ std::string readPackets(const DecodeOptions& options, const PacketSink& sink) {
     return reader.error();
 }
 
+// Capture records are bounded by the capture file's snapshot length, far below 4 GiB.
 std::size_t pathLength(std::span<const std::uint8_t> bytes) {
-    std::size_t n = 0;
-    while (n < bytes.size() && bytes[n] < kLowestLogicalAddress) ++n;
-    return n;
+    return RMAP_GetPathLength(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 // What pairing needs of one packet, from the library's check.
@@ -145,42 +144,11 @@ bool isCommandType(std::int32_t type) {
            type == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND;
 }
 
-// First pass: every packet examined, commands and replies paired.
-struct Pass {
-    cap::Pairing pairing;
-    std::vector<std::uint64_t> frames;  // frame of each packet, by packet number
-};
-
-Pass pairPackets(const DecodeOptions& options) {
-    Pass pass;
-    readPackets(options, [&](const CapturedPacket& packet) {
-        const std::uint64_t number = pass.frames.size();
-        pass.frames.push_back(packet.frame);
-        if (!packet.hasInfo) return;
-        const Examined e = examine(packet.bytes.subspan(pathLength(packet.bytes)));
-        if (!e.pairable) return;
-        if (isCommandType(e.type)) {
-            pass.pairing.command(number, packet.time, e.key, e.expectsReply);
-        } else {
-            pass.pairing.reply(number, packet.time, e.key);
-        }
-    });
-    pass.pairing.finish();
-    return pass;
-}
-
 std::string seconds(std::int64_t nanoseconds) {
     const char* sign = nanoseconds < 0 ? "-" : "";
     const std::uint64_t magnitude =
         nanoseconds < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(nanoseconds) : static_cast<std::uint64_t>(nanoseconds);
     return fmt::format("{}{}.{:09}", sign, magnitude / 1'000'000'000, magnitude % 1'000'000'000);
-}
-
-// The standard's command codes (ECSS-E-ST-50-52C, table 5-1): bits 5 to 2 of
-// the instruction; five of the sixteen are invalid.
-bool isValidCommandCode(std::uint8_t instruction) {
-    const unsigned code = (instruction >> 2) & 0x0F;
-    return !(code == 0x0 || code == 0x1 || code == 0x4 || code == 0x5 || code == 0x6);
 }
 
 // A rejected packet's bytes, cut to their start when there are many.
@@ -210,11 +178,10 @@ void describeCapture(Description& d, const CapturedPacket& packet, std::int64_t 
     d.member("protocol", header.size() >= 2 ? json(header[1]) : json(nullptr));
 }
 
-void describePartner(Description& d, const cap::Partner& partner, const Pass& pass) {
-    if (partner.replyIn) d.add("reply in", fmt::format("frame {}", pass.frames[*partner.replyIn]), "replyIn", pass.frames[*partner.replyIn]);
+void describePartner(Description& d, const cap::Partner& partner) {
+    if (partner.replyIn) d.add("reply in", fmt::format("frame {}", partner.replyFrame), "replyIn", partner.replyFrame);
     if (partner.commandIn) {
-        d.add("command in", fmt::format("frame {}", pass.frames[*partner.commandIn]), "commandIn",
-              pass.frames[*partner.commandIn]);
+        d.add("command in", fmt::format("frame {}", partner.commandFrame), "commandIn", partner.commandFrame);
         d.add("response time", fmt::format("{} s", seconds(partner.responseNanoseconds)), "responseTime",
               seconds(partner.responseNanoseconds));
     }
@@ -236,6 +203,12 @@ std::string summaryLine(const json& o) {
         const json& v = o["verdict"];
         line += fmt::format(", {}", v["name"].is_string() ? v["name"].get<std::string>() : fmt::format("status {}", v["code"].get<int>()));
     }
+    // A reply that reports a failure says which, beside the verdict on its bytes.
+    if (o.contains("status") && o["status"]["code"].get<int>() != 0) {
+        const json& status = o["status"];
+        line += fmt::format(", status {}", status["code"].get<int>());
+        if (status["name"].is_string()) line += fmt::format(" ({})", status["name"].get<std::string>());
+    }
     if (o.contains("endMarker") && o["endMarker"] != "EOP") line += fmt::format(", ended by {}", o["endMarker"].get<std::string>());
     if (o.contains("replyIn")) line += fmt::format(", reply in {}", o["replyIn"].get<std::uint64_t>());
     if (o.contains("commandIn")) {
@@ -248,42 +221,106 @@ std::string summaryLine(const json& o) {
     return line;
 }
 
+// Prints each packet once what pairing knows of it is settled, in the order of the capture.
+class Printer {
+public:
+    explicit Printer(const DecodeOptions& options) : options_(options) {}
+
+    void add(const CapturedPacket& packet) {
+        const std::uint64_t number = next_++;
+        if (packet.hasInfo) pair(packet, packet.bytes.subspan(pathLength(packet.bytes)), number);
+        Held held{number, packet, Bytes(packet.bytes.begin(), packet.bytes.end())};
+        held.packet.bytes = held.bytes;
+        heldBytes_ += held.bytes.size() + kHeldOverhead;
+        held_.push_back(std::move(held));
+        printSettled(false);
+    }
+
+    // After the last packet: what still waits got no reply.
+    int finish() {
+        pairing_.finish();
+        printSettled(true);
+        return worst_;
+    }
+
+private:
+    // Packets held back behind a command that waits for its reply: beyond this, the oldest is
+    // printed as it is. Each command waits at most until its identifier comes round again.
+    static constexpr std::size_t kMaxHeldBytes = 64 << 20;
+    static constexpr std::size_t kHeldOverhead = 160;  // a held packet's own size, roughly
+
+    struct Held {
+        std::uint64_t number = 0;
+        CapturedPacket packet;  // its bytes are the copy below
+        Bytes bytes;
+    };
+
+    void pair(const CapturedPacket& packet, std::span<const std::uint8_t> header, std::uint64_t number) {
+        const Examined e = examine(header);
+        if (!e.pairable) return;
+        if (isCommandType(e.type)) {
+            pairing_.command(number, packet.time, e.key, e.expectsReply, packet.frame);
+        } else {
+            pairing_.reply(number, packet.time, e.key, packet.frame);
+        }
+    }
+
+    void printSettled(bool all) {
+        while (!held_.empty()) {
+            Held& head = held_.front();
+            if (!all && heldBytes_ <= kMaxHeldBytes && pairing_.waiting(head.number)) return;
+            print(head.packet, pairing_.take(head.number));
+            heldBytes_ -= head.bytes.size() + kHeldOverhead;
+            held_.pop_front();
+        }
+    }
+
+    void print(const CapturedPacket& packet, const cap::Partner& partner) {
+        const std::size_t path = pathLength(packet.bytes);
+        Description d;
+        if (options_.json || !options_.full) d.onlyJson();
+        describeCapture(d, packet, packet.firstRecord.totalNanoseconds(), path);
+        bool accepted = false;
+        if (packet.hasInfo) {
+            const auto header = packet.bytes.subspan(path);
+            accepted = describePacket(d, header, false, options_.full) == RMAP_STATUS_SUCCESS;
+            // What a rejected packet holds is shown byte for byte; scripts get every packet's bytes.
+            if (!accepted) d.line("bytes", bytesLine(packet.bytes));
+            d.member("bytes", hex(packet.bytes, ""));
+            if (header.size() >= 3 && header[1] == RMAP_PROTOCOL_IDENTIFIER && (header[2] & 0xC0) == 0x40) {
+                const bool valid = (RMAP_GetInstructionWarnings(header[2]) & RMAP_WARNING_INVALID_COMMAND_CODE) == 0;
+                if (!valid) d.line("command code", "invalid (ECSS-E-ST-50-52C table 5-1)");
+                d.member("commandCode", json{{"code", (header[2] >> 2) & 0x0F}, {"valid", valid}});
+            }
+        }
+        describePartner(d, partner);
+        if (!accepted || !packet.problems.empty()) worst_ = kExitPacketFails;
+        if (options_.json) {
+            fmt::print("{}\n", d.object().dump());
+        } else if (options_.full) {
+            fmt::print("{}{}", printed_ == 0 ? "" : "\n", d.text());
+        } else {
+            fmt::print("{}\n", summaryLine(d.object()));
+        }
+        ++printed_;
+    }
+
+    const DecodeOptions& options_;
+    cap::Pairing pairing_;
+    std::deque<Held> held_;
+    std::size_t heldBytes_ = 0;
+    std::uint64_t next_ = 0;
+    std::uint64_t printed_ = 0;
+    int worst_ = kExitOk;
+};
+
 }  // namespace
 
 int runDecodePcap(const DecodeOptions& options) {
     try {
-        const Pass pass = pairPackets(options);
-        int worst = kExitOk;
-        std::uint64_t number = 0;
-        const std::string error = readPackets(options, [&](const CapturedPacket& packet) {
-            const std::int64_t firstTime = packet.firstRecord.totalNanoseconds();
-            const std::size_t path = pathLength(packet.bytes);
-            Description d;
-            describeCapture(d, packet, firstTime, path);
-            bool accepted = false;
-            if (packet.hasInfo) {
-                const auto header = packet.bytes.subspan(path);
-                accepted = describePacket(d, header, false, options.full) == RMAP_STATUS_SUCCESS;
-                // What a rejected packet holds is shown byte for byte; scripts get every packet's bytes.
-                if (!accepted) d.line("bytes", bytesLine(packet.bytes));
-                d.member("bytes", hex(packet.bytes, ""));
-                if (header.size() >= 3 && header[1] == RMAP_PROTOCOL_IDENTIFIER && (header[2] & 0xC0) == 0x40) {
-                    const bool valid = isValidCommandCode(header[2]);
-                    if (!valid) d.line("command code", "invalid (ECSS-E-ST-50-52C table 5-1)");
-                    d.member("commandCode", json{{"code", (header[2] >> 2) & 0x0F}, {"valid", valid}});
-                }
-            }
-            describePartner(d, pass.pairing.partnerOf(number), pass);
-            if (!accepted || !packet.problems.empty()) worst = kExitPacketFails;
-            if (options.json) {
-                fmt::print("{}\n", d.object().dump());
-            } else if (options.full) {
-                fmt::print("{}{}", number == 0 ? "" : "\n", d.text());
-            } else {
-                fmt::print("{}\n", summaryLine(d.object()));
-            }
-            ++number;
-        });
+        Printer printer(options);
+        const std::string error = readPackets(options, [&](const CapturedPacket& packet) { printer.add(packet); });
+        const int worst = printer.finish();
         if (!error.empty()) {
             printError(fmt::format("{}: {}", options.pcapFile, error));
             return kExitPacketFails;

@@ -25,7 +25,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 struct TargetOptions {
-    std::string listen = "127.0.0.1:10030";
+    std::string listen = fmt::format("127.0.0.1:{}", RMAP_FRAMING_SSDTP2_PORT);
     std::string protocol = "ssdtp2";
     std::string logicalAddress = "0xFE";
     std::string key = "0";
@@ -39,7 +39,8 @@ struct TargetOptions {
 };
 
 
-struct RegionSpec {
+// What one --region option asks for.
+struct RegionOption {
     std::uint64_t base = 0;  // 40 bits: extended address in the top byte
     std::uint32_t size = 0;
     std::uint32_t access = 0;
@@ -69,7 +70,7 @@ std::uint32_t parseSize(std::string_view text, std::string_view where) {
     return count * unit;
 }
 
-RegionSpec parseRegion(const std::string& text) {
+RegionOption parseRegion(const std::string& text) {
     const std::string where = fmt::format("--region {}", text);
     std::vector<std::string_view> parts;
     std::string_view rest = text;
@@ -80,7 +81,7 @@ RegionSpec parseRegion(const std::string& text) {
         rest.remove_prefix(colon + 1);
     }
     if (parts.size() < 2 || parts.size() > 3) throw InputError(where + ": expected BASE:SIZE[:ACCESS]");
-    RegionSpec region;
+    RegionOption region;
     region.base = parseBase(parts[0], where);
     region.size = parseSize(parts[1], where);
     if (region.base + region.size > (std::uint64_t{1} << 40)) throw InputError(where + ": ends beyond the 40-bit space");
@@ -111,18 +112,6 @@ std::string outcomeName(int outcome) {
     }
 }
 
-std::string kindName(rmap::PacketType type) {
-    switch (type) {
-        case rmap::PacketType::WriteCommand: return "write";
-        case rmap::PacketType::ReadCommand: return "read";
-        case rmap::PacketType::ReadModifyWriteCommand: return "rmw";
-        case rmap::PacketType::WriteReply: return "write reply";
-        case rmap::PacketType::ReadReply: return "read reply";
-        case rmap::PacketType::ReadModifyWriteReply: return "rmw reply";
-        default: return "packet";
-    }
-}
-
 // The logger writes one line per event; a full standard error never stops the server.
 class Logger {
 public:
@@ -150,7 +139,7 @@ public:
             what = view->isCommand() ? fmt::format("{} 0x{:02X}:{:08X} {} bytes, transaction {}", kindName(view->type()),
                                                    *view->extendedAddress(), *view->address(), length,
                                                    view->transactionID())
-                                     : kindName(view->type());
+                                     : std::string(kindName(view->type()));
         }
         line["end"] = p.endMarker == RMAP_FRAMING_EEP ? "EEP" : "EOP";
         line["outcome"] = h.outcome;
@@ -195,7 +184,7 @@ int runTarget(const TargetOptions& o) {
     const auto key = static_cast<std::uint8_t>(parseNumber("--key", o.key, 0, 255));
     const std::uint32_t verifyBuffer = parseNumber("--verify-buffer", o.verifyBuffer, 1, 0xFFFFFF);
 
-    std::vector<RegionSpec> specs;
+    std::vector<RegionOption> specs;
     for (const auto& text : o.regions) specs.push_back(parseRegion(text));
     if (specs.empty()) specs.push_back({0, 64 * 1024, RMAP_ACCESS_ALL});
     std::vector<RMAP_TargetRegion> regions;
@@ -254,7 +243,8 @@ int runTarget(const TargetOptions& o) {
 Command addTargetCommand(CLI::App& app) {
     auto t = std::make_shared<TargetOptions>();
     CLI::App* target = app.add_subcommand("target", "Serve a memory-backed RMAP target over TCP until SIGINT or SIGTERM");
-    target->add_option("--listen", t->listen, "HOST:PORT to listen on; port 0 picks a free one (default 127.0.0.1:10030)")
+    target->add_option("--listen", t->listen,
+                       fmt::format("HOST:PORT to listen on; port 0 picks a free one (default {})", t->listen))
         ->type_name("HOST:PORT");
     target->add_option("--protocol", t->protocol, "ssdtp2 or gresb (two ports: PORT in, PORT+1 out) (default ssdtp2)")
         ->type_name("NAME");

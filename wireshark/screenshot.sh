@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Takes the README's picture of the packet tree: Wireshark, with rmap.lua,
+# Takes the picture of the packet tree in docs/capture.md: Wireshark, with rmap.lua,
 # under Xvfb, showing a read reply of the test exchange with its SpaceWire
 # and RMAP trees open (the reply paired with its command, the response time).
 #   wireshark/screenshot.sh [BUILD_DIR] [OUT.png]    (defaults: build, wireshark/packet-tree.png)

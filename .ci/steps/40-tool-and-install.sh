@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The rmap tool and the installed package, as a newcomer meets them: the tool
-# joins the README's build once its libraries are there, the README's samples
-# print what the README says, and a program of one's own builds against a
+# joins the README's build once its libraries are there, the tool's samples in
+# the README and docs/tool.md print what they say, and a program of one's own builds against a
 # fresh install through CMake and through pkg-config.
 set -euo pipefail
 source .ci/lib.sh
@@ -17,25 +17,30 @@ tail -n 3 build/tool-test.log
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Each "$ command" line of the README's tool section, run, prints the lines under it.
-echo "--- README tool samples"
-python3 cmake/readme_blocks.py README.md '## The `rmap` tool' console --samples "$work" >/dev/null
-samples=("$work"/sample*.cmd)
-[ -e "${samples[0]}" ] || { echo "no tool samples found in README.md"; exit 1; }
-for cmd in "${samples[@]}"; do
-  if ! diff -u "${cmd%.cmd}.out" <(bash -c "$(cat "$cmd")" 2>&1 || true) >"$work/diff"; then
-    echo "README sample differs: $(cat "$cmd")"
-    cat "$work/diff"
-    exit 1
-  fi
+# Each "$ command" line of the tool's samples in the README and in docs/tool.md, run,
+# prints the lines under it.
+echo "--- tool samples of the README and docs/tool.md"
+for page in 'README.md|## Examples' 'docs/tool.md|## Encode, decode, CRC'; do
+  mkdir -p "$work/samples" && rm -f "$work"/samples/*
+  python3 cmake/doc_blocks.py "${page%%|*}" "${page#*|}" console --samples "$work/samples" >/dev/null
+  samples=("$work"/samples/sample*.cmd)
+  [ -e "${samples[0]}" ] || { echo "no tool samples found in ${page%%|*}"; exit 1; }
+  for cmd in "${samples[@]}"; do
+    if ! diff -u "${cmd%.cmd}.out" <(bash -c "$(cat "$cmd")" 2>&1 || true) >"$work/diff"; then
+      echo "sample of ${page%%|*} differs: $(cat "$cmd")"
+      cat "$work/diff"
+      exit 1
+    fi
+  done
+  echo "${page%%|*}: ${#samples[@]} samples match"
 done
-echo "${#samples[@]} samples match"
 
 echo "--- install"
 prefix=$work/prefix
 quiet "$work/install.log" cmake --install build --prefix "$prefix"
 for file in include/rmap.h lib/librmap.so lib/librmap.so.2 lib/librmap.a bin/rmap \
-  lib/cmake/rmap/rmapConfig.cmake lib/cmake/rmap/rmapConfigVersion.cmake lib/pkgconfig/rmap.pc; do
+  lib/cmake/rmap/rmapConfig.cmake lib/cmake/rmap/rmapConfigVersion.cmake lib/pkgconfig/rmap.pc \
+  lib/librmapnode.a lib/pkgconfig/rmapnode.pc; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 [ "$(readlink "$prefix/lib/librmap.so")" = librmap.so.2 ] || { echo "librmap.so does not lead to librmap.so.2"; exit 1; }
@@ -48,6 +53,8 @@ quiet "$work/consumer-build.log" cmake --build "$work/consumer"
 "$work/consumer/consumer"
 "$work/consumer/consumer_static"
 "$work/consumer/consumer_cpp"
+"$work/consumer/consumer_node"
+"$work/consumer/consumer_node_static"
 
 echo "--- consumer and the README example through pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -55,7 +62,14 @@ read -r -a flags <<<"$(pkg-config --cflags --libs rmap)"
 rpath=-Wl,-rpath,$(pkg-config --variable=libdir rmap)
 cc -std=c99 -Wall -Wextra -Werror tests/consumer/main.c "${flags[@]}" "$rpath" -o "$work/consumer-pc"
 "$work/consumer-pc"
-python3 cmake/readme_blocks.py README.md '## Example' c >"$work/readme_example.c"
+read -r -a node_flags <<<"$(pkg-config --cflags --libs rmapnode)"
+cc -std=c99 -Wall -Wextra -Werror tests/consumer/node.c "${node_flags[@]}" "$rpath" -o "$work/consumer-node-pc"
+"$work/consumer-node-pc"
+# The archives alone, with the C driver: the node library's C++ runtime is inside its archive.
+cc -std=c99 -Wall -Wextra -Werror -DRMAP_STATIC -DRMAP_NODE_STATIC -I "$prefix/include" tests/consumer/node.c \
+  "$prefix/lib/librmapnode.a" "$prefix/lib/librmap.a" -o "$work/consumer-node-cc"
+"$work/consumer-node-cc"
+python3 cmake/doc_blocks.py README.md '## Examples' c >"$work/readme_example.c"
 cc -std=c99 -Wall -Wextra -Werror "$work/readme_example.c" "${flags[@]}" "$rpath" -o "$work/readme-example"
 "$work/readme-example"
 

@@ -7,7 +7,7 @@ ensure_packages python3 python3-pytest libasio-dev
 dir=build-ci/bindings
 configure_preset bindings
 quiet "$dir/build.log" cmake --build --preset bindings --target rmap_cpp_tests rmap_cpp_argument_tests rmap_node_cpp_tests rmap_cpp_readme_example \
-  rmap_node_readme_example rmap_tool  # the Python link tests run the tool
+  rmap_node_docs_example rmap_tool  # the Python link tests run the tool
 quiet "$dir/test.log" ctest --preset bindings  # the tests labelled bindings
 tail -n 3 "$dir/test.log"
 
@@ -27,7 +27,7 @@ log=$PWD/$dir/wheel-tests.log
   quiet "$log" "$work/env/bin/python" -m unittest discover -s "$tests")
 tail -n 1 "$log"
 
-# The README's install from source: pip alone (the package builds itself), then
+# The install from source in docs/bindings.md: pip alone (the package builds itself), then
 # cmake --install under an arbitrary prefix, whose Python package finds its library.
 echo "--- python source install and cmake --install"
 cp -r bindings/python "$work/source"  # keep the tree clean

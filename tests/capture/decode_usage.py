@@ -24,6 +24,7 @@ def main():
     assert status == 1 and len(lines) == 21, (status, out)
     assert lines[0].split() == ["1", "0.000000000", "sent", "write", "command", "tid", "1", "address", "0x00001000",
                                 "29", "bytes,", "success,", "reply", "in", "2"], lines[0]
+    assert "success, status 3 (invalid key), answers 7" in lines[7], lines[7]
     assert "no reply" in lines[9] and "answers no command" in lines[10] and "ended by EEP" in lines[14], out
     assert "[malformed: truncated: 262144 of 300022 bytes captured]" in lines[20], lines[20]
 

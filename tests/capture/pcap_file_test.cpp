@@ -147,4 +147,40 @@ TEST(PcapFile, WhatIsNotACaptureIsRefusedWithTheReason) {
     std::remove(path.c_str());
 }
 
+// A classic microsecond pcap file, little-endian, link type 147, with one record per fraction.
+Bytes microsecondFile(const std::vector<std::uint32_t>& fractions) {
+    Bytes f = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 147, 0, 0, 0};
+    const auto put32 = [&f](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const Bytes record = {1, 0, 0, 0, 0xFE, 0x01, 0x4C};
+    for (const std::uint32_t fraction : fractions) {
+        put32(1'700'000'000);
+        put32(fraction);
+        put32(static_cast<std::uint32_t>(record.size()));
+        put32(static_cast<std::uint32_t>(record.size()));
+        f.insert(f.end(), record.begin(), record.end());
+    }
+    return f;
+}
+
+TEST(PcapFile, ATimeStampFractionOfASecondOrMoreIsMalformed) {
+    const std::string path = scratch("fraction.pcap");
+    const Bytes file = microsecondFile({999'999, 1'000'000, 4'000'000'000u});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    cap::Reader reader(path);
+    std::vector<cap::Record> records;
+    recordsOf(reader, &records);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].time, (cap::Time{1'700'000'000, 999'999'000}));
+    EXPECT_TRUE(cap::parseSpaceWireRecord(records[0]).problems.empty());
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(records[i].fractionTooLarge);
+        const auto parsed = cap::parseSpaceWireRecord(records[i]);
+        ASSERT_EQ(parsed.problems.size(), 1u);
+        EXPECT_NE(parsed.problems[0].find("time stamp"), std::string::npos);
+    }
+}
+
 }  // namespace

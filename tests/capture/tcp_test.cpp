@@ -14,15 +14,15 @@ namespace {
 namespace cap = rmap::capture;
 using Bytes = std::vector<std::uint8_t>;
 
-// An Ethernet, IPv4 and TCP frame from 10.0.0.1:40000 to 10.0.0.2:10030.
-Bytes frame(std::uint32_t sequence, const Bytes& payload, std::uint8_t flags = 0x18, bool toBridge = true) {
+// An Ethernet, IPv4 and TCP frame from 10.0.0.1:from to 10.0.0.2:to.
+Bytes portFrame(std::uint16_t from, std::uint16_t to, std::uint32_t sequence, const Bytes& payload, std::uint8_t flags) {
     Bytes f = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
     const std::size_t total = 40 + payload.size();
+    const bool toBridge = to == 10030;
     const Bytes ip = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total), 0, 0, 0, 0, 64, 6,
                       0, 0, 10, 0, 0, static_cast<std::uint8_t>(toBridge ? 1 : 2), 10, 0, 0,
                       static_cast<std::uint8_t>(toBridge ? 2 : 1)};
     f.insert(f.end(), ip.begin(), ip.end());
-    const std::uint16_t from = toBridge ? 40000 : 10030, to = toBridge ? 10030 : 40000;
     const Bytes tcp = {static_cast<std::uint8_t>(from >> 8), static_cast<std::uint8_t>(from),
                        static_cast<std::uint8_t>(to >> 8), static_cast<std::uint8_t>(to),
                        static_cast<std::uint8_t>(sequence >> 24), static_cast<std::uint8_t>(sequence >> 16),
@@ -31,6 +31,11 @@ Bytes frame(std::uint32_t sequence, const Bytes& payload, std::uint8_t flags = 0
     f.insert(f.end(), tcp.begin(), tcp.end());
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
+}
+
+// The same from 10.0.0.1:40000 to the bridge at 10.0.0.2:10030, or back.
+Bytes frame(std::uint32_t sequence, const Bytes& payload, std::uint8_t flags = 0x18, bool toBridge = true) {
+    return toBridge ? portFrame(40000, 10030, sequence, payload, flags) : portFrame(10030, 40000, sequence, payload, flags);
 }
 
 TEST(TcpFrames, EveryCutOfAFrameIsRefusedOrReadWithinItsBytes) {
@@ -143,6 +148,78 @@ TEST(TcpPackets, AStreamOutOfStepIsReportedOnceAndDecodingStopsThere) {
     EXPECT_FALSE(seen[1].hasInfo);
     ASSERT_EQ(seen[1].problems.size(), 1u);
     EXPECT_NE(seen[1].problems[0].find("stream out of step"), std::string::npos);
+}
+
+// Feeds frames to a TcpPackets, one record each, every second of capture time by default.
+struct TcpFeed {
+    cap::TcpPackets packets{1, cap::Framing::Ssdtp2};
+    std::vector<cap::FramedPacket> seen;
+    std::uint64_t number = 0;
+    void add(const Bytes& f, std::int64_t seconds = 0) {
+        cap::Record r;
+        r.number = ++number;
+        r.time = cap::Time{seconds, 0};
+        r.bytes = f;
+        packets.add(r, [this](const cap::FramedPacket& p) { seen.push_back(p); });
+    }
+    void finish() {
+        packets.finish([this](const cap::FramedPacket& p) { seen.push_back(p); });
+    }
+    std::size_t reports() const {
+        std::size_t n = 0;
+        for (const auto& p : seen) n += p.hasInfo ? 0 : 1;
+        return n;
+    }
+};
+
+const Bytes kSsdtp2Packet = {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0xFE, 0x01, 0x4C};
+constexpr std::uint8_t kSyn = 0x02, kFin = 0x11, kRst = 0x04, kPush = 0x18;
+
+TEST(TcpPackets, ClosedStreamsFreeTheirSlotAndOtherPortsTakeNone) {
+    TcpFeed feed;
+    // Unrelated traffic first: more streams than the table holds.
+    for (std::uint16_t i = 0; i < cap::TcpPackets::kMaxFlows + 100; ++i) {
+        feed.add(portFrame(static_cast<std::uint16_t>(20000 + i), 443, 1, {1, 2, 3}, kPush));
+    }
+    // Then more RMAP connections than the table holds, one after the other, closed by FIN or RST.
+    const std::size_t connections = cap::TcpPackets::kMaxFlows + 200;
+    for (std::size_t i = 0; i < connections; ++i) {
+        const auto port = static_cast<std::uint16_t>(30000 + i);
+        feed.add(portFrame(port, 10030, 0, {}, kSyn));
+        feed.add(portFrame(port, 10030, 1, kSsdtp2Packet, kPush));
+        feed.add(portFrame(port, 10030, 1 + static_cast<std::uint32_t>(kSsdtp2Packet.size()), {}, i % 2 ? kFin : kRst));
+    }
+    feed.finish();
+    EXPECT_EQ(feed.seen.size(), connections);
+    EXPECT_EQ(feed.reports(), 0u);
+}
+
+TEST(TcpPackets, StreamsBeyondTheTableAreReportedUntilQuietOnesMakeRoom) {
+    TcpFeed feed;
+    for (std::uint16_t i = 0; i <= cap::TcpPackets::kMaxFlows; ++i) {
+        feed.add(portFrame(static_cast<std::uint16_t>(30000 + i), 10030, 1, kSsdtp2Packet, kPush), 1);
+    }
+    EXPECT_EQ(feed.seen.size(), cap::TcpPackets::kMaxFlows + 1);
+    ASSERT_EQ(feed.reports(), 1u);  // the one stream too many, named
+    EXPECT_NE(feed.seen.back().problems.at(0).find("10.0.0.1:" + std::to_string(30000 + cap::TcpPackets::kMaxFlows)),
+              std::string::npos);
+    // A minute later the silent streams give way.
+    feed.add(portFrame(50000, 10030, 1, kSsdtp2Packet, kPush), 1 + cap::TcpPackets::kQuietNanoseconds / 1'000'000'000);
+    EXPECT_TRUE(feed.seen.back().hasInfo);
+    EXPECT_EQ(feed.reports(), 1u);
+}
+
+TEST(TcpPackets, AStreamThatEndsInsideAFrameIsReported) {
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed);
+        TcpFeed feed;
+        feed.add(frame(1, Bytes(kSsdtp2Packet.begin(), kSsdtp2Packet.end() - 1)));
+        if (closed) feed.add(frame(static_cast<std::uint32_t>(kSsdtp2Packet.size()), {}, kFin));
+        feed.finish();
+        ASSERT_EQ(feed.seen.size(), 1u);
+        EXPECT_FALSE(feed.seen[0].hasInfo);
+        EXPECT_NE(feed.seen[0].problems.at(0).find("ends inside a frame"), std::string::npos);
+    }
 }
 
 }  // namespace

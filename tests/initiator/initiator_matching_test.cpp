@@ -27,13 +27,21 @@ TEST(InitiatorMatching, EachReceivedPacketAgainstAnOutstandingRead) {
         const char* name;
         std::function<Bytes(std::uint32_t id)> packet;
         std::int32_t expected;
+        const char* note = "";
     };
     const Bytes data{1, 2, 3, 4};
     const Case cases[] = {
         {"the reply", [&](std::uint32_t id) { return readReply(id, data); }, RMAP_INITIATOR_EVENT_REPLY},
-        {"fewer bytes than asked", [&](std::uint32_t id) { return readReply(id, {9}); }, RMAP_INITIATOR_EVENT_REPLY},
+        {"fewer bytes than asked", [&](std::uint32_t id) { return readReply(id, {9}); },
+         RMAP_INITIATOR_EVENT_INVALID_REPLY, "asked for 4 bytes, the reply carries 1"},
+        {"no bytes at all", [&](std::uint32_t id) { return readReply(id, {}); }, RMAP_INITIATOR_EVENT_INVALID_REPLY,
+         "asked for 4 bytes, the reply carries 0"},
         {"an error status, no data", [&](std::uint32_t id) { return readReply(id, {}, 10); },
          RMAP_INITIATOR_EVENT_REPLY},
+        {"an error status, some data", [&](std::uint32_t id) { return readReply(id, {1, 2}, 1); },
+         RMAP_INITIATOR_EVENT_REPLY},
+        {"an error status, too much data", [&](std::uint32_t id) { return readReply(id, {1, 2, 3, 4, 5}, 1); },
+         RMAP_INITIATOR_EVENT_INVALID_REPLY, "asked for 4 bytes, the reply carries 5"},
         {"another identifier", [&](std::uint32_t id) { return readReply(id + 1, data); },
          RMAP_INITIATOR_EVENT_UNMATCHED},
         {"a write reply", [&](std::uint32_t id) { return writeReply(id); }, RMAP_INITIATOR_EVENT_MISMATCHED},
@@ -44,9 +52,9 @@ TEST(InitiatorMatching, EachReceivedPacketAgainstAnOutstandingRead) {
         {"from another target", [&](std::uint32_t id) { return readReply(id, data, 0, 0x80, 0xFD); },
          RMAP_INITIATOR_EVENT_MISMATCHED},
         {"more bytes than asked", [&](std::uint32_t id) { return readReply(id, {1, 2, 3, 4, 5}); },
-         RMAP_INITIATOR_EVENT_INVALID_REPLY},
+         RMAP_INITIATOR_EVENT_INVALID_REPLY, "asked for 4 bytes, the reply carries 5"},
         {"corrupted data", [&](std::uint32_t id) { return corrupted(readReply(id, data), 14); },
-         RMAP_INITIATOR_EVENT_INVALID_REPLY},
+         RMAP_INITIATOR_EVENT_INVALID_REPLY, "the reply's data CRC does not match its data"},
         {"a wrong header CRC", [&](std::uint32_t id) { return corrupted(readReply(id, data), 11); },
          RMAP_INITIATOR_EVENT_CORRUPT},
         {"a corrupted identifier", [&](std::uint32_t id) { return corrupted(readReply(id, data), 6); },
@@ -70,6 +78,7 @@ TEST(InitiatorMatching, EachReceivedPacketAgainstAnOutstandingRead) {
         const Started s = startRead(initiator.get(), request, 4);
         const Received event = receive(initiator.get(), c.packet(s.transactionID));
         EXPECT_EQ(event.type, c.expected);
+        EXPECT_STREQ(RMAP_InitiatorLastNote(initiator.get()), c.note);
         const bool completes = c.expected == RMAP_INITIATOR_EVENT_REPLY || c.expected == RMAP_INITIATOR_EVENT_INVALID_REPLY;
         EXPECT_EQ(counters(initiator.get()).outstanding, completes ? 0u : 1u);
         if (completes) {
@@ -88,6 +97,63 @@ TEST(InitiatorMatching, EachReceivedPacketAgainstAnOutstandingRead) {
             EXPECT_EQ(next.bytes, data);
         }
     }
+}
+
+// A reply's instruction is its command's with the command bit cleared: a write
+// reply that sets the verify bit of an unverified write, or a reply whose reply
+// address length code differs, does not mirror it. It completes as an invalid
+// reply, or, for a lenient request, as a reply whose note is the warning.
+TEST(InitiatorMatching, AReplyMustMirrorItsCommandsInstructionUnlessLenient) {
+    struct Case {
+        const char* name;
+        bool lenient;
+        std::function<Bytes(std::uint32_t id)> reply;
+        std::int32_t expected;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"the mirror", false, [](std::uint32_t id) { return writeReply(id); }, RMAP_INITIATOR_EVENT_REPLY, ""},
+        {"the verify bit set", false, [](std::uint32_t id) { return writeReply(id, 0, true); },
+         RMAP_INITIATOR_EVENT_INVALID_REPLY,
+         "the reply's instruction is 0x3D, the command's 0x6D calls for 0x2D (the verify bit differs)"},
+        {"the verify bit set, lenient", true, [](std::uint32_t id) { return writeReply(id, 0, true); },
+         RMAP_INITIATOR_EVENT_REPLY,
+         "the reply's instruction is 0x3D, the command's 0x6D calls for 0x2D (the verify bit differs)"},
+        {"another reply address length", false,
+         [](std::uint32_t id) {
+             Bytes reply(8);
+             std::uint32_t length = 0;
+             const std::uint8_t address[] = {kInitiatorLogicalAddress};  // code 0, the command's is 1
+             RMAP_FillWriteReplyPacket(address, 1, kTargetLogicalAddress, 0, 1, 0, id, &length, nullptr, 1,
+                                       reply.data(), 8);
+             return reply;
+         },
+         RMAP_INITIATOR_EVENT_INVALID_REPLY,
+         "the reply's instruction is 0x2C, the command's 0x6D calls for 0x2D (the reply address length differs)"},
+    };
+    Route route;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto initiator = makeInitiator();
+        auto request = route.request();
+        request.lenient = c.lenient;
+        const Started s = startWrite(initiator.get(), request, {1, 2});
+        ASSERT_EQ(s.result, RMAP_INITIATOR_OK);
+        const Received event = receive(initiator.get(), c.reply(s.transactionID));
+        EXPECT_EQ(event.type, c.expected);
+        EXPECT_EQ(event.status, 0);
+        EXPECT_STREQ(RMAP_InitiatorLastNote(initiator.get()), c.note);
+        EXPECT_EQ(counters(initiator.get()).outstanding, 0u);
+    }
+    // Lenience forgives the instruction alone: a short read reply stays invalid.
+    auto initiator = makeInitiator();
+    auto request = route.request();
+    request.lenient = 1;
+    request.incrementAddress = 0;
+    const Started read = startRead(initiator.get(), request, 16);
+    EXPECT_EQ(receive(initiator.get(), readReply(read.transactionID, {1, 2})).type, RMAP_INITIATOR_EVENT_INVALID_REPLY);
+    EXPECT_STREQ(RMAP_InitiatorLastNote(initiator.get()), "asked for 16 bytes, the reply carries 2");
+    EXPECT_STREQ(RMAP_InitiatorLastNote(nullptr), "");
 }
 
 TEST(InitiatorMatching, ReplyDataStatusAndCountersPerKind) {
@@ -113,6 +179,7 @@ TEST(InitiatorMatching, ReplyDataStatusAndCountersPerKind) {
     // Out of order, each finding its own.
     Received e = receive(initiator.get(), rmwReply(rmw.transactionID, {0xAA, 0xBB, 0xCC}));
     EXPECT_EQ(e.type, RMAP_INITIATOR_EVENT_INVALID_REPLY);  // three bytes for a two-byte half
+    EXPECT_STREQ(RMAP_InitiatorLastNote(initiator.get()), "asked for 2 bytes, the reply carries 3");
     e = receive(initiator.get(), writeReply(write.transactionID, 3));
     EXPECT_EQ(e.type, RMAP_INITIATOR_EVENT_REPLY);
     EXPECT_EQ(e.status, 3);

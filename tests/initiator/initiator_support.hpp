@@ -85,37 +85,43 @@ inline Started startWrite(RMAP_Initiator* initiator, const RMAP_InitiatorRequest
     return s;
 }
 
-// Replies as they arrive at the initiator: from its logical address on.
-inline Bytes readReply(std::uint32_t transactionID, const Bytes& data, std::uint8_t status = 0,
-                       std::uint8_t initiator = kInitiatorLogicalAddress, std::uint8_t target = kTargetLogicalAddress) {
-    Bytes out(12 + data.size() + 1);
-    std::uint32_t length = 0;
-    const std::uint8_t address[] = {initiator};
-    RMAP_FillReadReplyPacket(address, 1, target, 1, status, transactionID, data.data(),
-                             static_cast<std::uint32_t>(data.size()), &length, nullptr, 1, out.data(),
-                             static_cast<std::uint32_t>(out.size()));
+// Replies as they arrive at the initiator: built along the Route's path back
+// (so that the instruction carries the command's reply address length code),
+// then from the initiator logical address on, the path byte taken off.
+inline Bytes arrived(Bytes out, std::uint32_t length) {
     out.resize(length);
+    out.erase(out.begin());
     return out;
 }
 
-inline Bytes writeReply(std::uint32_t transactionID, std::uint8_t status = 0) {
-    Bytes out(8);
+inline Bytes readReply(std::uint32_t transactionID, const Bytes& data, std::uint8_t status = 0,
+                       std::uint8_t initiator = kInitiatorLogicalAddress, std::uint8_t target = kTargetLogicalAddress) {
+    Bytes out(13 + data.size() + 1);
     std::uint32_t length = 0;
-    const std::uint8_t address[] = {kInitiatorLogicalAddress};
-    RMAP_FillWriteReplyPacket(address, 1, kTargetLogicalAddress, 0, 1, status, transactionID, &length, nullptr, 1,
-                              out.data(), static_cast<std::uint32_t>(out.size()));
-    return out;
+    const std::uint8_t address[] = {0x05, initiator};
+    RMAP_FillReadReplyPacket(address, 2, target, 1, status, transactionID, data.data(),
+                             static_cast<std::uint32_t>(data.size()), &length, nullptr, 1, out.data(),
+                             static_cast<std::uint32_t>(out.size()));
+    return arrived(out, length);
+}
+
+inline Bytes writeReply(std::uint32_t transactionID, std::uint8_t status = 0, bool verify = false) {
+    Bytes out(9);
+    std::uint32_t length = 0;
+    const std::uint8_t address[] = {0x05, kInitiatorLogicalAddress};
+    RMAP_FillWriteReplyPacket(address, 2, kTargetLogicalAddress, verify, 1, status, transactionID, &length, nullptr,
+                              1, out.data(), static_cast<std::uint32_t>(out.size()));
+    return arrived(out, length);
 }
 
 inline Bytes rmwReply(std::uint32_t transactionID, const Bytes& data, std::uint8_t status = 0) {
-    Bytes out(12 + data.size() + 1);
+    Bytes out(13 + data.size() + 1);
     std::uint32_t length = 0;
-    const std::uint8_t address[] = {kInitiatorLogicalAddress};
-    RMAP_FillReadModifyWriteReplyPacket(address, 1, kTargetLogicalAddress, status, transactionID,
+    const std::uint8_t address[] = {0x05, kInitiatorLogicalAddress};
+    RMAP_FillReadModifyWriteReplyPacket(address, 2, kTargetLogicalAddress, status, transactionID,
                                         static_cast<std::uint32_t>(data.size()), data.data(), &length, nullptr, 1,
                                         out.data(), static_cast<std::uint32_t>(out.size()));
-    out.resize(length);
-    return out;
+    return arrived(out, length);
 }
 
 inline Bytes eventData(const RMAP_InitiatorEvent& event) {

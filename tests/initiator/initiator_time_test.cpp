@@ -68,7 +68,7 @@ TEST(InitiatorTime, ExpiriesComeEarliestFirstAndOnlyForOutstanding) {
     const Started never = startRead(initiator.get(), route.request(0), 4);
     const Started early = startRead(initiator.get(), route.request(100), 4);
     const Started answered = startRead(initiator.get(), route.request(50), 4);
-    ASSERT_EQ(receive(initiator.get(), readReply(answered.transactionID, {})).type, RMAP_INITIATOR_EVENT_REPLY);
+    ASSERT_EQ(receive(initiator.get(), readReply(answered.transactionID, {1, 2, 3, 4})).type, RMAP_INITIATOR_EVENT_REPLY);
     EXPECT_EQ(nextDeadline(initiator.get()), 100u);
 
     EXPECT_EQ(poll(initiator.get(), 99).type, RMAP_INITIATOR_EVENT_NONE);
@@ -79,7 +79,7 @@ TEST(InitiatorTime, ExpiriesComeEarliestFirstAndOnlyForOutstanding) {
     EXPECT_EQ(second.transactionID, late.transactionID);
     EXPECT_EQ(poll(initiator.get(), ~std::uint64_t{0}).type, RMAP_INITIATOR_EVENT_NONE);
     EXPECT_EQ(counters(initiator.get()).outstanding, 1u);
-    EXPECT_EQ(receive(initiator.get(), readReply(never.transactionID, {})).type, RMAP_INITIATOR_EVENT_REPLY);
+    EXPECT_EQ(receive(initiator.get(), readReply(never.transactionID, {1, 2, 3, 4})).type, RMAP_INITIATOR_EVENT_REPLY);
 }
 
 TEST(InitiatorTime, DeadlinesNearTheEndOfTheClockSaturate) {

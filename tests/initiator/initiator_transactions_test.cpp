@@ -65,7 +65,7 @@ TEST(InitiatorLimits, FullAtMaxOutstandingUntilOneCompletes) {
     const Started first = startRead(initiator.get(), route.request(), 4);
     startRead(initiator.get(), route.request(), 4);
     EXPECT_EQ(startRead(initiator.get(), route.request(), 4).result, RMAP_INITIATOR_ERROR_FULL);
-    EXPECT_EQ(receive(initiator.get(), readReply(first.transactionID, {})).type, RMAP_INITIATOR_EVENT_REPLY);
+    EXPECT_EQ(receive(initiator.get(), readReply(first.transactionID, {1, 2, 3, 4})).type, RMAP_INITIATOR_EVENT_REPLY);
     EXPECT_EQ(startRead(initiator.get(), route.request(), 4).result, RMAP_INITIATOR_OK);
     EXPECT_EQ(counters(initiator.get()).outstanding, 2u);
 }

@@ -373,6 +373,15 @@ TEST(Link, NoReplyInTimeIsATimeoutAndEveryPacketIsObserved) {
     EXPECT_EQ(result.outcome, rmap::link::Outcome::Timeout);
     EXPECT_EQ(result.attempts, 3u);
     EXPECT_EQ(sent, 3);
+    // A write or read-modify-write whose reply was lost may have been applied:
+    // it is resent only when the request says so, and refused before it is sent.
+    const Bytes one{1};
+    EXPECT_THROW(client.write(request, one), std::invalid_argument);
+    EXPECT_THROW(client.readModifyWrite(request, one, one), std::invalid_argument);
+    EXPECT_EQ(sent, 3);
+    request.retryWrites = true;
+    EXPECT_EQ(client.write(request, one).attempts, 3u);
+    EXPECT_EQ(sent, 6);
 
     options.server.port = 1;  // nothing listens there
     EXPECT_THROW(rmap::link::Client{options}, rmap::link::LinkError);

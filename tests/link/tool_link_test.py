@@ -8,10 +8,18 @@ import os
 import signal
 import socket
 import subprocess
+import sys
+import threading
 import unittest
+from pathlib import Path
 
 TOOL = os.environ.get("RMAP_TOOL", "")
 TIMEOUT = 20
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bindings" / "python"))
+rmap = None
+if os.environ.get("RMAP_LIBRARY"):  # builds the replies no real target gives
+    import rmap
 
 
 def run(*arguments):
@@ -42,6 +50,91 @@ class ServedTarget:
             self.process.communicate(timeout=TIMEOUT)
 
 
+class OddTarget:
+    """A target on a free port that answers each SSDTP2 command with answer(command): a reply no
+    well-behaved target gives (too short, a flag of its own), as a hostile or quirky device would."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.address = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            with connection:
+                connection.settimeout(TIMEOUT)
+                try:
+                    header = self._take(connection, 12)  # flag, reserved, a 10-byte length
+                    command = self._take(connection, int.from_bytes(header[2:], "big"))
+                except (OSError, EOFError):
+                    continue
+                reply = self.answer(rmap.check(command))
+                connection.sendall(b"\0\0" + len(reply).to_bytes(10, "big") + reply)
+                try:
+                    connection.recv(1)  # until the client closes
+                except OSError:
+                    pass
+
+    @staticmethod
+    def _take(connection, length):
+        data = b""
+        while len(data) < length:
+            more = connection.recv(length - len(data))
+            if not more:
+                raise EOFError
+            data += more
+        return data
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.listener.close()
+
+
+@unittest.skipUnless(TOOL and rmap, "RMAP_TOOL or the rmap Python package's libraries are missing")
+class ToolAgainstAnOddTarget(unittest.TestCase):
+    def test_a_reply_that_does_not_fit_its_command_fails_with_the_reason(self):
+        def read_reply(data, status=0):
+            return lambda c: rmap.read_reply(target=0xFE, reply=b"\xfe", data=data, status=status,
+                                             transaction_id=c.transaction_id)
+
+        def write_reply(verify):
+            return lambda c: rmap.write_reply(target=0xFE, reply=b"\xfe", verify=verify,
+                                              transaction_id=c.transaction_id)
+
+        rmw_reply = lambda c: rmap.rmw_reply(target=0xFE, reply=b"\xfe", data=b"\x01",  # noqa: E731
+                                             transaction_id=c.transaction_id)
+        read16 = ["read", "--address", "0", "--length", "16"]
+        cases = [
+            ("a short read reply", read_reply(b"\x01\x02"), read16, 1,
+             "asked for 16 bytes, the reply carries 2"),
+            ("an error reply without data", read_reply(b"", status=10), read16, 1, "status 10"),
+            ("a read-modify-write reply of half the bytes", rmw_reply,
+             ["rmw", "--address", "0", "--data", "0102", "--mask", "FFFF"], 1, "asked for 2 bytes, the reply carries 1"),
+            ("a write reply with the verify bit set", write_reply(True), ["write", "--address", "0", "--data", "01"],
+             1, "the verify bit differs"),
+            ("the same, accepted with --lenient", write_reply(True),
+             ["write", "--address", "0", "--data", "01", "--lenient"], 0, "warning: the reply's instruction is 0x3C"),
+        ]
+        for name, answer, arguments, status, message in cases:
+            with self.subTest(name), OddTarget(answer) as target:
+                result = run(arguments[0], target.address, *arguments[1:])
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+        with OddTarget(read_reply(b"\x01\x02")) as target:
+            result = run("read", target.address, *read16[1:], "--json")
+            self.assertEqual(json.loads(result.stdout)["outcome"], "invalid reply")
+            self.assertEqual(json.loads(result.stdout)["reason"], "asked for 16 bytes, the reply carries 2")
+
+
 @unittest.skipUnless(TOOL, "RMAP_TOOL is not set")
 class ToolAgainstTool(unittest.TestCase):
     def test_write_read_and_rmw_in_both_framings(self):
@@ -62,8 +155,8 @@ class ToolAgainstTool(unittest.TestCase):
                 self.assertEqual(binary.stdout, b"\xd0\xaf")
                 self.assertEqual(target.stop(), 0, "SIGTERM ends the target with status 0")
                 lines = target.log.splitlines()
-                self.assertEqual(sum(" write " in line or " read " in line or " rmw " in line for line in lines), 4,
-                                 target.log)
+                commands = (" write command ", " read command ", " read-modify-write command ")
+                self.assertEqual(sum(any(kind in line for kind in commands) for line in lines), 4, target.log)
 
     def test_exit_statuses_name_what_went_wrong(self):
         with ServedTarget("--region", "0:4K:r", "--key", "0x20", "--json") as target:

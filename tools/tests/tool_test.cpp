@@ -167,6 +167,31 @@ TEST(Decode, FailingPacketExitsOneWithTheStatusName) {
     EXPECT_TRUE(contains(rmap({"decode", hex(withPath)}).out, "byte 1 is 0xFE, not the protocol identifier 1"));
 }
 
+// A rejected packet shows every field its bytes still hold, under the names and in the forms
+// an accepted one uses, with the verdict and the diagnosis beside them.
+TEST(Decode, ARejectedPacketHasTheAcceptedLayout) {
+    const json accepted = json::parse(rmap({"decode", "--json", hex(kWriteCommand)}).out);
+    const json rejected = json::parse(rmap({"decode", "--json", hex(withLastByteFlipped(kWriteCommand))}).out);
+    for (const auto& [key, value] : accepted.items()) {
+        SCOPED_TRACE(key);
+        if (key == "verdict" || key == "dataCRC" || key == "trailingBytes") continue;
+        ASSERT_TRUE(rejected.contains(key));
+        EXPECT_EQ(rejected[key], value);
+    }
+    EXPECT_EQ(rejected["dataCRC"], kWriteCommand.back() ^ 1);
+    EXPECT_TRUE(rejected.contains("reason") && rejected.contains("test"));
+    const Outcome text = rmap({"decode", hex(withLastByteFlipped(kWriteCommand))});
+    for (const char* line : {"flags           verify 0, acknowledge 1, increment 1", "key             0x20",
+                             "reply address   00 00 00 05 80", "data            DE AD BE EF"}) {
+        EXPECT_TRUE(contains(text.out, line)) << line << "\n" << text.out;
+    }
+    // Cut inside the data: the header's fields, not the data.
+    const json cut = json::parse(rmap({"decode", "--json", hex(Bytes(kWriteCommand.begin(), kWriteCommand.end() - 2))}).out);
+    EXPECT_EQ(cut["key"], 0x20);
+    EXPECT_EQ(cut["dataLength"], 4);
+    EXPECT_FALSE(cut.contains("data"));
+}
+
 TEST(Decode, ReadsOnePacketPerLineOfStandardInput) {
     const Bytes bad = withLastByteFlipped(kWriteCommand);
     const Outcome run = rmap({"decode"}, "# from the link\n\n" + hex(kWriteCommand) + "\n" + hex(bad) + "\n");

@@ -79,6 +79,7 @@ class _InitiatorRequest(ctypes.Structure):
         ("retries", _u32),
         ("retryAnyKind", _u32),
         ("context", _u64),
+        ("lenient", _u32),
     ]
 
 
@@ -163,6 +164,7 @@ SIGNATURES = {
     "RMAP_InitiatorNextDeadline": (_i32, [_PI, _PU64]),
     "RMAP_InitiatorCancel": (_i32, [_PI, _u32]),
     "RMAP_InitiatorGetCounters": (None, [_PI, ctypes.POINTER(_InitiatorCounters)]),
+    "RMAP_InitiatorLastNote": (ctypes.c_char_p, [_PI]),
     "RMAP_TargetCreate": (_PI, [ctypes.POINTER(_TargetConfig)]),
     "RMAP_TargetDestroy": (None, [_PI]),
     "RMAP_TargetHandlePacket": (_i32, [_PI, _P, _u32, _u32, _u64, _P, _u32, _PU32]),
@@ -317,6 +319,9 @@ class Event:
     data: Optional[bytes]
     attempts: int
     context: Any
+    # REPLY, INVALID_REPLY from receive(): why it does not fit ("asked for 16 bytes, the reply carries 2"),
+    # or the warning of a lenient request; "" otherwise.
+    note: str = ""
 
     @property
     def completes(self):
@@ -384,7 +389,7 @@ class Initiator(_Closable):
 
 
     def _request(self, target, reply, key, extended_address, address, increment, verify, acknowledge, timeout,
-                 retries, retry_any_kind):
+                 retries, retry_any_kind, lenient):
         target = _bytes("target", target)
         reply = _bytes("reply", reply)
         if not target or not reply:
@@ -405,6 +410,7 @@ class Initiator(_Closable):
             _integer("retries", retries, 0, 255),
             int(bool(retry_any_kind)),
             0,
+            int(bool(lenient)),
         )
         return request, keep
 
@@ -421,13 +427,15 @@ class Initiator(_Closable):
         return Started(identifier.value, bytes(buffer[: length.value]))
 
     def write(self, *, target, reply, data, address=0, now, extended_address=0, key=0, verify=False,
-              acknowledge=True, increment=True, timeout=0, retries=0, retry_any_kind=False, context=None):
-        """Starts a write of data; timeout in nanoseconds (0: none). Raises InitiatorError."""
+              acknowledge=True, increment=True, timeout=0, retries=0, retry_any_kind=False, lenient=False,
+              context=None):
+        """Starts a write of data; timeout in nanoseconds (0: none). Raises InitiatorError. With lenient, a
+        reply whose instruction does not mirror the command's completes as a REPLY whose note warns of it."""
         data = _bytes("data", data)
         if len(data) > 0xFFFFFF:
             raise ValueError(f"data is {len(data)} bytes; at most 0xFFFFFF fit")
         request, keep = self._request(target, reply, key, extended_address, address, increment, verify, acknowledge,
-                                      timeout, retries, retry_any_kind)
+                                      timeout, retries, retry_any_kind, lenient)
         data_ = _buffer(data)
         now = _now(now)
         return self._start(
@@ -439,11 +447,11 @@ class Initiator(_Closable):
         )
 
     def read(self, *, target, reply, data_length, address=0, now, extended_address=0, key=0, increment=True, timeout=0,
-             retries=0, context=None):
+             retries=0, lenient=False, context=None):
         """Starts a read of data_length bytes; retries resend the same command after each timeout."""
         length = _integer("data_length", data_length, 0, 0xFFFFFF)
         request, keep = self._request(target, reply, key, extended_address, address, increment, False, True,
-                                      timeout, retries, False)
+                                      timeout, retries, False, lenient)
         now = _now(now)
         return self._start(
             request, keep, context,
@@ -453,14 +461,14 @@ class Initiator(_Closable):
         )
 
     def rmw(self, *, target, reply, data, mask, address=0, now, extended_address=0, key=0, timeout=0, retries=0,
-            retry_any_kind=False, context=None):
+            retry_any_kind=False, lenient=False, context=None):
         """Starts a read-modify-write: data and mask of 0 to 4 bytes each, equally long."""
         data = _bytes("data", data)
         mask = _bytes("mask", mask)
         if len(data) > 4 or len(mask) != len(data):
             raise ValueError("data and mask must be 0 to 4 bytes each, equally long")
         request, keep = self._request(target, reply, key, extended_address, address, True, True, True, timeout,
-                                      retries, retry_any_kind)
+                                      retries, retry_any_kind, lenient)
         data_, mask_ = _buffer(data), _buffer(mask)
         now = _now(now)
         return self._start(
@@ -471,7 +479,7 @@ class Initiator(_Closable):
             len(target) + len(reply) + 40,
         )
 
-    def _event(self, native):
+    def _event(self, native, note=""):
         kind = EventType(native.type)
         data = None
         if native.data:
@@ -486,7 +494,7 @@ class Initiator(_Closable):
         from . import PacketKind  # the package imports this module last
 
         return Event(kind, PacketKind(native.packetType), native.transactionID, None if native.status < 0 else native.status,
-                     data, native.attempts, context)
+                     data, native.attempts, context, note)
 
     def receive(self, packet):
         """One received packet, from our logical address on (no path bytes in front)."""
@@ -496,7 +504,7 @@ class Initiator(_Closable):
         native = _InitiatorEvent()
         block = _buffer(packet)
         self._library.RMAP_InitiatorReceive(self._live(), ctypes.cast(block, _P), len(packet), ctypes.byref(native))
-        return self._event(native)
+        return self._event(native, self._library.RMAP_InitiatorLastNote(self._live()).decode())
 
     def poll(self, now) -> List[Event]:
         """Every timeout and resend due at now, earliest first."""

@@ -11,7 +11,6 @@ from pathlib import Path
 PACKAGE_ROOT = Path(__file__).resolve().parents[1]
 SOURCE_ROOT = PACKAGE_ROOT.parents[1]
 HEADER = SOURCE_ROOT / "Library" / "rmap.h"
-README = SOURCE_ROOT / "README.md"
 BUILDER_ARGUMENTS = SOURCE_ROOT / "tests" / "support" / "builder_arguments.json"
 
 # RMAP_TEST_INSTALLED=1: test the package that is installed (a wheel in a virtual environment)
@@ -29,16 +28,17 @@ def run_python(code, environment=None, timeout=60):
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=timeout)
 
 
-def readme_block(language, heading="## C++ and Python bindings"):
-    """The first fenced block of language under heading in the README, or None; taken out by the
-    project's one README extraction script."""
-    script = SOURCE_ROOT / "cmake" / "readme_blocks.py"
-    if not README.is_file() or not script.is_file():
+def doc_block(language, heading, page="README.md"):
+    """The first fenced block of language under heading in page (the README or docs/NAME.md), or
+    None; taken out by the project's one extraction script for its documentation."""
+    path = SOURCE_ROOT / page
+    script = SOURCE_ROOT / "cmake" / "doc_blocks.py"
+    if not path.is_file() or not script.is_file():
         return None
-    spec = importlib.util.spec_from_file_location("readme_blocks", script)
+    spec = importlib.util.spec_from_file_location("doc_blocks", script)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.first_block(README.read_text(encoding="utf-8"), heading, language)
+    return module.first_block(path.read_text(encoding="utf-8"), heading, language)
 
 
 def _argument_value(value):

@@ -56,7 +56,7 @@ class Loading(unittest.TestCase):
 
 class Readme(unittest.TestCase):
     def test_the_python_script_builds_checks_and_prints(self):
-        script = _support.readme_block("python")
+        script = _support.doc_block("python", "## Examples")
         if script is None:
             self.skipTest("no README with a Python example next to this package")
         self.assertLessEqual(len(script.strip().splitlines()), 10)

@@ -54,6 +54,23 @@ class InitiatorTransactions(unittest.TestCase):
         self.assertEqual((counters.corrupt, counters.not_replies, counters.mismatched, counters.unmatched,
                           counters.replies, counters.outstanding), (1, 1, 1, 2, 1, 0))
 
+    def test_a_reply_that_does_not_fit_completes_as_invalid_with_its_reason(self):
+        initiator = rmap.Initiator()
+        read = initiator.read(target=TARGET, reply=REPLY, data_length=16, now=0)
+        event = initiator.receive(read_reply(read.transaction_id, b"\x01\x02"))
+        self.assertEqual((event.type, event.status, event.data), (rmap.EventType.INVALID_REPLY, 0, None))
+        self.assertEqual(event.note, "asked for 16 bytes, the reply carries 2")
+        for lenient, expected in ((False, rmap.EventType.INVALID_REPLY), (True, rmap.EventType.REPLY)):
+            with self.subTest(lenient=lenient):
+                write = initiator.write(target=TARGET, reply=REPLY, data=b"\x01", now=0, lenient=lenient)
+                event = initiator.receive(rmap.write_reply(target=0xFE, reply=REPLY, verify=True,
+                                                           transaction_id=write.transaction_id))
+                self.assertEqual(event.type, expected)
+                self.assertIn("the verify bit differs", event.note)
+        write = initiator.write(target=TARGET, reply=REPLY, data=b"\x01", now=0)
+        event = initiator.receive(rmap.write_reply(target=0xFE, reply=REPLY, transaction_id=write.transaction_id))
+        self.assertEqual((event.type, event.note), (rmap.EventType.REPLY, ""))
+
     def test_timeouts_resend_then_expire_on_the_callers_clock(self):
         initiator = rmap.Initiator()
         started = initiator.read(target=TARGET, reply=REPLY, data_length=4, now=1000, timeout=500, retries=1,
@@ -199,10 +216,10 @@ class TargetAndInitiator(unittest.TestCase):
 
 
 class Readme(unittest.TestCase):
-    def test_the_target_and_initiator_script_prints_what_the_readme_says(self):
-        script = _support.readme_block("python", heading="## Target and initiator")
+    def test_the_target_and_initiator_script_prints_what_its_page_says(self):
+        script = _support.doc_block("python", "# Target and initiator", page="docs/target-and-initiator.md")
         if script is None:
-            self.skipTest("no README next to this package")
+            self.skipTest("no docs/target-and-initiator.md next to this package")
         self.assertLessEqual(len(script.strip().splitlines()), 20)
         result = _support.run_python(script)
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -115,6 +115,7 @@ struct Request {
     std::uint32_t retries = 0;            // 0 to 255; reads only unless retryAnyKind
     bool retryAnyKind = false;
     std::uint64_t context = 0;  // handed back in the transaction's events
+    bool lenient = false;       // a reply whose instruction differs completes as a Reply, with a warning note
 };
 
 // A started transaction: its identifier and the command, in the caller's buffer, to send.
@@ -131,6 +132,9 @@ struct Event {
     ByteView data;    // Reply: read or read-modify-write data; Resend: the command to send again
     std::uint32_t attempts = 0;
     std::uint64_t context = 0;
+    // Reply, InvalidReply from receive(): why it fits or not ("asked for 16 bytes, the reply carries 2"),
+    // or the warning of a lenient request; "" otherwise. Valid until the next call on the initiator.
+    const char* note = "";
 
     // Reply, InvalidReply and Timeout end their transaction.
     bool completes() const noexcept {
@@ -204,7 +208,9 @@ class Initiator {
         if (packet.size() > 0xFFFFFFFFu) packet = packet.first(0xFFFFFFFFu);
         RMAP_InitiatorEvent event;
         RMAP_InitiatorReceive(native_, packet.data(), static_cast<std::uint32_t>(packet.size()), &event);
-        return convert(event);
+        Event converted = convert(event);
+        converted.note = RMAP_InitiatorLastNote(native_);
+        return converted;
     }
 
     // The next timeout or resend due at now; nothing when none is. Call until nothing.
@@ -258,6 +264,7 @@ class Initiator {
         n.retries = r.retries;
         n.retryAnyKind = r.retryAnyKind;
         n.context = r.context;
+        n.lenient = r.lenient;
         return n;
     }
     static Event convert(const RMAP_InitiatorEvent& e) noexcept {

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The README's fenced code blocks, for the builds, tests and CI steps that run them, so that
-the text cannot drift from what the project does. The one way code leaves the README.
+"""The fenced code blocks of the README and of the pages in docs/, for the builds, tests and CI
+steps that run them, so that the text cannot drift from what the project does. The one way code
+leaves the documentation.
 
-  readme_blocks.py README HEADING LANGUAGE
+  doc_blocks.py PAGE HEADING LANGUAGE
       prints the first LANGUAGE block of the section that opens with HEADING
-  readme_blocks.py README HEADING console --samples DIR
+  doc_blocks.py PAGE HEADING console --samples DIR
       writes each "$ command" line of the section's console blocks to DIR/sampleN.cmd and
       the lines under it, its expected output, to DIR/sampleN.out; prints how many
 """
@@ -15,7 +16,8 @@ from pathlib import Path
 
 
 def section(text, heading):
-    """The lines of the section that opens with a line starting with heading, to the next '## '."""
+    """The lines of the section that opens with a line starting with heading, to the next '## '
+    (a page's '# ' title opens the part before its first '## ')."""
     lines = text.splitlines()
     for start, line in enumerate(lines):
         if line.startswith(heading):

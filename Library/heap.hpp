@@ -4,6 +4,6 @@
 
 #include <cstdint>
 
-namespace rmap::frame {
+namespace rmap::heap {
 std::uint8_t* allocate(std::uint32_t length);
 }

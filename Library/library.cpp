@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The library's outer frame: version, buffer release and the Windows DLL entry.
-#include "frame.hpp"
+// What belongs to the library as a whole: its version, its one heap and the Windows DLL entry.
+#include "heap.hpp"
 #include "rmap.h"
 
 #if RMAP_WITH_ALLOCATION
 #include <cstdlib>
 
-namespace rmap::frame {
+namespace rmap::heap {
 
 // Build functions and RMAP_FreeBuffer share this one heap, so a caller in any
 // module (or language) can release what the library allocated.
 std::uint8_t* allocate(std::uint32_t length) { return static_cast<std::uint8_t*>(std::malloc(length)); }
 
-}  // namespace rmap::frame
+}  // namespace rmap::heap
 #endif
 
 extern "C" {

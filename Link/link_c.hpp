@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// Inside the link library's C ABI: the client's sans-I/O engine (framing,
+// the initiator, the transactions waiting, raw packets) and the socket loop
+// around it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rmap_link.h"
+
+namespace rmap::link::c {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Failure {
+    std::int32_t code = RMAP_LINK_OK;
+    std::string text;
+};
+
+inline std::uint64_t monotonicNow() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+inline std::uint64_t wallNow() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+// A poll timeout in milliseconds, rounded up so that a wait never ends before its deadline.
+inline int pollMilliseconds(std::uint64_t nanoseconds) {
+    const std::uint64_t ms = (nanoseconds + 999'999) / 1'000'000;
+    return ms > 3'600'000 ? 3'600'000 : static_cast<int>(ms);
+}
+// Adds without passing RMAP_LINK_NEVER.
+inline std::uint64_t later(std::uint64_t now, std::uint64_t span) {
+    return span >= RMAP_LINK_NEVER - now ? RMAP_LINK_NEVER : now + span;
+}
+
+void writeReason(char* reason, const std::string& text);
+void fillResult(RMAP_LinkResult* result, const RMAP_LinkResult& from);
+
+enum class Kind { Read, Write, ReadModifyWrite };
+
+// One transaction started and not yet given back.
+struct Pending {
+    Kind kind = Kind::Read;
+    bool async = false;
+    bool done = false;
+    std::uint8_t* out = nullptr;  // read data or the bytes before
+    std::uint32_t outCapacity = 0;
+    std::uint64_t flushedAt = 0;  // a write without reply: done once the output passed this
+    RMAP_LinkResult result{};
+};
+
+// A client's connection policy with no socket and no clock.
+class ClientEngine {
+public:
+    explicit ClientEngine(const RMAP_LinkClientOptions& options);
+    ~ClientEngine();
+    ClientEngine(const ClientEngine&) = delete;
+    ClientEngine& operator=(const ClientEngine&) = delete;
+    bool valid() const { return initiator_ != nullptr && decoder_ != nullptr; }
+
+    // A transaction: its command framed for output. Returns RMAP_LINK_OK or why not (reason then set).
+    std::int32_t start(Kind kind, const RMAP_LinkRequest& request, const std::uint8_t* data, const std::uint8_t* mask,
+                       std::uint32_t length, std::uint8_t* out, bool async, std::uint64_t context, std::uint64_t now,
+                       std::shared_ptr<Pending>& pending, std::string& reason);
+    std::int32_t queuePacket(std::span<const std::uint8_t> packet, std::int32_t endMarker);
+    std::int32_t queueTimeCode(std::uint8_t timeCode);
+
+    void receive(std::span<const std::uint8_t> bytes, std::uint64_t now);
+    void runTimers(std::uint64_t now);
+    bool nextDeadline(std::uint64_t& deadline) const;
+    bool wantsToRead() const;
+
+    bool hasOutput() const { return outputStart_ < output_.size(); }
+    std::span<const std::uint8_t> output() const {
+        return std::span<const std::uint8_t>(output_).subspan(outputStart_);
+    }
+    void sent(std::size_t count);
+    std::uint64_t flushedTotal() const { return flushed_; }
+
+    void fail(std::int32_t code, const std::string& text);
+    bool failed() const { return failure_.code != RMAP_LINK_OK; }
+    const Failure& failure() const { return failure_; }
+
+    // Completed submitted transactions, oldest first.
+    std::deque<RMAP_LinkResult>& completions() { return completions_; }
+    std::uint32_t outstandingAsync() const { return asyncOutstanding_; }
+    // Raw mode: packets received and not yet taken.
+    struct RawPacket {
+        Bytes bytes;
+        std::int32_t endMarker = RMAP_END_EOP;
+    };
+    std::deque<RawPacket>& received() { return received_; }
+    void notice(std::int32_t kind, std::uint32_t value, const std::string& message) const;
+    void counters(RMAP_LinkClientCounters& counters) const;
+
+private:
+    void queueFrame(std::span<const std::uint8_t> packet, std::int32_t endMarker);
+    void observe(std::int32_t direction, std::int32_t endMarker, std::span<const std::uint8_t> packet) const;
+    void complete(const std::shared_ptr<Pending>& pending, std::int32_t error, std::string reason);
+    void handlePacket(std::span<const std::uint8_t> packet, std::int32_t endMarker, std::uint64_t now);
+    void handleInitiatorEvent(const RMAP_InitiatorEvent& event);
+
+    RMAP_LinkClientOptions options_;
+    RMAP_Initiator* initiator_ = nullptr;
+    RMAP_FramingDecoder* decoder_ = nullptr;
+    Bytes output_;
+    std::size_t outputStart_ = 0;
+    std::uint64_t flushed_ = 0;  // bytes handed to the socket since the start
+    std::uint64_t queued_ = 0;   // bytes queued since the start
+    std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> pending_;  // by transaction identifier
+    std::deque<std::shared_ptr<Pending>> writesInFlight_;                   // writes without reply, until flushed
+    std::deque<RMAP_LinkResult> completions_;
+    std::uint32_t asyncOutstanding_ = 0;
+    std::deque<RawPacket> received_;
+    Failure failure_;
+    Bytes command_;
+    RMAP_LinkClientCounters counters_{};
+};
+
+// The socket loop around an engine (rmap_link.h's RMAP_Link).
+struct Client {
+    explicit Client(const RMAP_LinkClientOptions& o) : options(o), engine(o) {}
+    ~Client();
+    std::int32_t open(const char* host, std::uint16_t port, Failure& failure);
+    void shutdown();
+    bool waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, const std::function<bool()>& done);
+    // Under the lock, after output was queued: sends what the socket takes now and wakes the thread doing the I/O.
+    void kick();
+
+    RMAP_LinkClientOptions options;
+    std::mutex mutex;
+    std::condition_variable changed;
+    ClientEngine engine;
+    bool ioBusy = false;
+    int packetFd = -1;
+    int replyFd = -1;  // the packet connection for SSDTP2
+    int wakeFd = -1;   // an eventfd that interrupts the poll of the thread doing the I/O
+
+private:
+    void ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline);
+    void receive(int fd);
+    void flush();
+    void fail(const Failure& failure);
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+};
+
+}  // namespace rmap::link::c
+
+struct RMAP_Link : rmap::link::c::Client {
+    using Client::Client;
+};
