@@ -273,7 +273,7 @@ Command addTargetCommand(CLI::App& app) {
     addExamples(*target,
                 "  rmap target --listen 127.0.0.1:10030\n"
                 "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n"
-                "  rmap target --region 0:1M --load firmware.hex --load table.bin@0x80000 --dump memory.bin\n");
+                "  rmap target --listen 127.0.0.1:0 --region 0:1M --load firmware.hex --load table.bin@0x80000 --dump memory.bin\n");
     return {target, [t] { return runTarget(*t); }};
 }
 

@@ -136,17 +136,26 @@ private:
             case Fate::Delivered: replies_.push_back(reply); break;
             case Fate::Dropped: break;
             case Fate::Duplicated: replies_.insert(replies_.end(), {reply, reply}); break;
-            case Fate::ErrorStatus:
-                replies_.push_back(chunk.read ? readReply(transactionID, {}, 10) : writeReply(transactionID, 10));
-                break;
+            case Fate::ErrorStatus: replies_.push_back(withStatus(reply, 10, chunk.read)); break;
             case Fate::Short: {
-                RMAP_Packet packet;
-                ASSERT_EQ(RMAP_CheckPacketValid(reply.data(), length, &packet, 1), RMAP_STATUS_SUCCESS);
-                const Bytes data(packet.data, packet.data + packet.dataLength - 1);
-                replies_.push_back(readReply(transactionID, data));
+                // Status 0 with the last byte missing: the data length field says one byte less.
+                Bytes cut = reply;
+                cut.erase(cut.end() - 2);
+                cut[10] = static_cast<std::uint8_t>(cut[10] - 1);
+                replies_.push_back(withStatus(cut, 0, true));
                 break;
             }
         }
+    }
+
+    // The target's own reply with another status byte, its header CRC made right again (and its data CRC,
+    // for a reply whose data was cut).
+    static Bytes withStatus(Bytes reply, std::uint8_t status, bool read) {
+        reply[3] = status;
+        const std::uint32_t headerCRC = read ? 11 : 7;
+        reply[headerCRC] = RMAP_CalculateCRC(reply.data(), headerCRC);
+        if (read) reply.back() = RMAP_CalculateCRC(reply.data() + 12, static_cast<std::uint32_t>(reply.size() - 13));
+        return reply;
     }
 
     // One reply to the initiator, or, with none waiting, the next deadline's events; false when stuck.

@@ -100,8 +100,9 @@ TEST(Bulk, StopsAtTheFailingChunkWithTheBytesBeforeItDone) {
     const Failure failures[] = {
         {"read refused", RMAP_BULK_READ, Fate::ErrorStatus, RMAP_BULK_ERROR_STATUS, 10},
         {"write refused", RMAP_BULK_WRITE, Fate::ErrorStatus, RMAP_BULK_ERROR_STATUS, 10},
-        {"read cut short", RMAP_BULK_READ, Fate::Short, RMAP_BULK_ERROR_SHORT_REPLY, 0},
-        {"verify cut short", RMAP_BULK_VERIFY, Fate::Short, RMAP_BULK_ERROR_SHORT_REPLY, 0},
+        // The initiator itself finds a reply of status 0 with fewer bytes than asked invalid.
+        {"read cut short", RMAP_BULK_READ, Fate::Short, RMAP_BULK_ERROR_INVALID_REPLY, 0},
+        {"verify cut short", RMAP_BULK_VERIFY, Fate::Short, RMAP_BULK_ERROR_INVALID_REPLY, 0},
         {"read unanswered", RMAP_BULK_READ, Fate::Dropped, RMAP_BULK_ERROR_TIMEOUT, -1},
         {"write unanswered", RMAP_BULK_WRITE, Fate::Dropped, RMAP_BULK_ERROR_TIMEOUT, -1},
     };
@@ -121,9 +122,6 @@ TEST(Bulk, StopsAtTheFailingChunkWithTheBytesBeforeItDone) {
         EXPECT_EQ(r.failedLength, kChunk);
         EXPECT_EQ(r.done, kFailing * kChunk);
         EXPECT_EQ(r.outstanding, 0u);
-        if (f.fate == Fate::Short) {
-            EXPECT_EQ(r.replyLength, kChunk - 1);
-        }
         // Nothing started past the window beyond the failure.
         EXPECT_LE(rig.submitted.size(), kFailing + 4);
         if (f.operation == RMAP_BULK_READ) {
@@ -188,6 +186,30 @@ TEST(Bulk, DuplicatesCompleteNothingTwice) {
     ASSERT_EQ(RMAP_BulkNext(bulk, &step), RMAP_BULK_STEP_OUTPUT);
     EXPECT_EQ(Bytes(step.data, step.data + step.length), data);
     EXPECT_EQ(RMAP_BulkNext(bulk, &step), RMAP_BULK_STEP_DONE);
+    RMAP_BulkDestroy(bulk);
+}
+
+// An initiator finds a status-0 reply with fewer bytes invalid itself; a caller driving the engine from its own
+// completions may not, and the engine holds the same line.
+TEST(Bulk, AReplyWithFewerBytesThanItsChunkFailsIt) {
+    RMAP_BulkConfig config = BulkRig::config(RMAP_BULK_READ, 0x40, 100, 100, 1);
+    RMAP_Bulk* bulk = RMAP_BulkCreate(&config);
+    RMAP_BulkStep step;
+    ASSERT_EQ(RMAP_BulkNext(bulk, &step), RMAP_BULK_STEP_SUBMIT);
+    const Bytes data(99, 0xCD);
+    RMAP_InitiatorEvent event{};
+    event.type = RMAP_INITIATOR_EVENT_REPLY;
+    event.data = data.data();
+    event.dataLength = 99;
+    event.context = step.request.context;
+    EXPECT_EQ(RMAP_BulkTakeEvent(bulk, &event), 1);
+    EXPECT_EQ(RMAP_BulkNext(bulk, &step), RMAP_BULK_STEP_FAILED);
+    RMAP_BulkResult r;
+    RMAP_BulkGetResult(bulk, &r);
+    EXPECT_EQ(r.error, RMAP_BULK_ERROR_SHORT_REPLY);
+    EXPECT_EQ(r.replyLength, 99u);
+    EXPECT_EQ(r.failedAddress, 0x40u);
+    EXPECT_EQ(r.done, 0u);
     RMAP_BulkDestroy(bulk);
 }
 
