@@ -157,6 +157,17 @@ TEST(Bulk, ReadsAreResentPerTheInitiatorsRuleWritesOnlyWhenAsked) {
     }
 }
 
+// A reply of status 0 to the chunk whose request carried context, as an initiator reports it.
+RMAP_InitiatorEvent replyEvent(std::uint64_t context, const Bytes& data) {
+    RMAP_InitiatorEvent event{};
+    event.type = RMAP_INITIATOR_EVENT_REPLY;
+    event.data = data.data();
+    event.dataLength = static_cast<std::uint32_t>(data.size());
+    event.attempts = 1;
+    event.context = context;
+    return event;
+}
+
 // Duplicated replies are the initiator's to discard; the engine also refuses an event it has had.
 TEST(Bulk, DuplicatesCompleteNothingTwice) {
     BulkRig rig;
@@ -170,13 +181,7 @@ TEST(Bulk, DuplicatesCompleteNothingTwice) {
     RMAP_BulkStep step;
     ASSERT_EQ(RMAP_BulkNext(bulk, &step), RMAP_BULK_STEP_SUBMIT);
     const Bytes data(10, 0xAB);
-    RMAP_InitiatorEvent event{};
-    event.type = RMAP_INITIATOR_EVENT_REPLY;
-    event.status = 0;
-    event.data = data.data();
-    event.dataLength = 10;
-    event.attempts = 1;
-    event.context = step.request.context;
+    RMAP_InitiatorEvent event = replyEvent(step.request.context, data);
     EXPECT_EQ(RMAP_BulkTakeEvent(bulk, &event), 1);
     EXPECT_EQ(RMAP_BulkTakeEvent(bulk, &event), 0);
     event.context = 7;
@@ -197,11 +202,7 @@ TEST(Bulk, AReplyWithFewerBytesThanItsChunkFailsIt) {
     RMAP_BulkStep step;
     ASSERT_EQ(RMAP_BulkNext(bulk, &step), RMAP_BULK_STEP_SUBMIT);
     const Bytes data(99, 0xCD);
-    RMAP_InitiatorEvent event{};
-    event.type = RMAP_INITIATOR_EVENT_REPLY;
-    event.data = data.data();
-    event.dataLength = 99;
-    event.context = step.request.context;
+    const RMAP_InitiatorEvent event = replyEvent(step.request.context, data);
     EXPECT_EQ(RMAP_BulkTakeEvent(bulk, &event), 1);
     EXPECT_EQ(RMAP_BulkNext(bulk, &step), RMAP_BULK_STEP_FAILED);
     RMAP_BulkResult r;
@@ -298,11 +299,7 @@ TEST(Bulk, AbortFailsAtTheFirstUnfinishedChunk) {
     while (RMAP_BulkNext(bulk, &step) == RMAP_BULK_STEP_SUBMIT) contexts.push_back(step.request.context);
     ASSERT_EQ(contexts.size(), 4u);
     const Bytes data(1000, 1);
-    RMAP_InitiatorEvent event{};
-    event.type = RMAP_INITIATOR_EVENT_REPLY;
-    event.data = data.data();
-    event.dataLength = 1000;
-    event.context = contexts[0];
+    RMAP_InitiatorEvent event = replyEvent(contexts[0], data);
     EXPECT_EQ(RMAP_BulkTakeEvent(bulk, &event), 1);
     event.context = contexts[2];
     EXPECT_EQ(RMAP_BulkTakeEvent(bulk, &event), 1);
