@@ -14,25 +14,6 @@ namespace rmap_tool {
 
 namespace {
 
-// A 40-bit address: decimal, or hex after 0x.
-std::uint64_t parseAddress40(std::string_view text, std::string_view where) {
-    const bool hexadecimal = text.starts_with("0x") || text.starts_with("0X");
-    if (hexadecimal) text.remove_prefix(2);
-    std::uint64_t value = 0;
-    for (char c : text) {
-        const int digit = c >= '0' && c <= '9'                    ? c - '0'
-                          : hexadecimal && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : hexadecimal && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                : -1;
-        if (digit < 0 || value > (std::uint64_t{1} << 40) / 10)
-            throw InputError(fmt::format("{}: address \"{}\" is not a 40-bit number", where, text));
-        value = value * (hexadecimal ? 16 : 10) + static_cast<unsigned>(digit);
-    }
-    if (text.empty() || value >= (std::uint64_t{1} << 40))
-        throw InputError(fmt::format("{}: address \"{}\" is not a 40-bit number", where, text));
-    return value;
-}
-
 const TargetMemory* regionHolding(const std::vector<TargetMemory>& memory, std::uint64_t address, std::uint64_t length) {
     for (const TargetMemory& region : memory) {
         if (address >= region.base && address - region.base <= region.size && length <= region.size - (address - region.base))
@@ -47,7 +28,7 @@ void loadImageArgument(const std::string& argument, const std::vector<TargetMemo
     const std::string where = fmt::format("--load {}", argument);
     const std::size_t at = argument.rfind('@');
     const std::string path = argument.substr(0, at);
-    const std::uint64_t offset = at == std::string::npos ? 0 : parseAddress40(std::string_view(argument).substr(at + 1), where);
+    const std::uint64_t offset = at == std::string::npos ? 0 : parseBase(std::string_view(argument).substr(at + 1), where);
     MemoryImage image(path, imageFormatOfName(path), offset);
     for (const ImageRun& run : image.runs()) {
         const TargetMemory* region = regionHolding(memory, run.address, run.length);

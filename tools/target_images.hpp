@@ -24,7 +24,7 @@ struct TargetMemory {
     std::uint8_t* bytes = nullptr;
 };
 
-// FILE or FILE@ADDRESS (a 40-bit number, 0x for hex): the image's bytes copied into the regions holding them, the
+// FILE or FILE@ADDRESS (40-bit hex, 0x optional, as a region's base): the image's bytes copied into the regions holding them, the
 // address offsetting every record (a raw file starts there). Throws InputError when a byte falls outside them all.
 void loadImageArgument(const std::string& argument, const std::vector<TargetMemory>& memory);
 

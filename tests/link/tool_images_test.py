@@ -118,7 +118,7 @@ class TargetImages(unittest.TestCase):
             ("past.hex", good, "@0xFFFFFFFFF0", "ends past the 40-bit address space"),
             ("outside.hex", good, "@0x10000", "are not all in one region"),
             ("missing.bin", None, "", "cannot open"),
-            ("address.bin", b"x", "@12x", "is not a 40-bit number"),
+            ("address.bin", b"x", "@12x", "is not hex"),
         ]
         for name, content, suffix, message in cases:
             with self.subTest(name):
