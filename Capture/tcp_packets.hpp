@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "rmap_node.h"
 
 namespace rmap::capture {
 
 enum class Framing { Ssdtp2, Gresb };
 
-inline constexpr std::uint16_t kSsdtp2Port = 10030;
-inline constexpr std::uint16_t kGresbFirstPort = 3000;  // virtual link n: 3000 + 2n to the bridge, 3001 + 2n from it
+inline constexpr std::uint16_t kSsdtp2Port = RMAP_FRAMING_SSDTP2_PORT;
+inline constexpr std::uint16_t kGresbFirstPort = RMAP_FRAMING_GRESB_FIRST_PORT;  // virtual link n: first + 2n to the bridge, first + 2n + 1 back
 inline constexpr std::uint16_t kGresbVirtualLinks = 6;
 
 // One TCP segment as a frame carried it.

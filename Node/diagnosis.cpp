@@ -42,18 +42,10 @@ const char* kindName(Kind kind) {
 
 const char* bytesWord(std::uint64_t count) { return count == 1 ? "byte" : "bytes"; }
 
-// Instruction bits 5 to 2 of a command (ECSS-E-ST-50-52C, 5.1.3): the codes the
-// standard lists as invalid. The validator accepts them, since it decides the
-// kind from bits 5 and 4 alone; a diagnostic tool names them.
-constexpr bool isInvalidCommandCode(std::uint8_t instruction) {
-    const unsigned code = (instruction >> 2) & 0x0F;
-    return code == 0x0 || code == 0x1 || code == 0x4 || code == 0x5 || code == 0x6;
-}
-
 std::uint32_t warningsOf(std::uint8_t instruction) {
     if ((instruction & bits::kReserved) != 0) return 0;  // not a packet of any kind
     if ((instruction & bits::kCommand) != 0)
-        return isInvalidCommandCode(instruction) ? RMAP_WARNING_INVALID_COMMAND_CODE : 0;
+        return wire::isUnusedCommandCode(instruction) ? RMAP_WARNING_INVALID_COMMAND_CODE : 0;
     return (instruction & bits::kAcknowledge) == 0 ? RMAP_WARNING_REPLY_WITHOUT_ACKNOWLEDGE : 0;
 }
 
@@ -321,6 +313,12 @@ RMAP_NODE_API const char* RMAP_GetStatusName(int32_t status) {
 RMAP_NODE_API uint32_t RMAP_GetPacketWarnings(const uint8_t* buffer, uint32_t bufferLength) {
     if (buffer == nullptr || bufferLength < rmap::wire::kShortestPacket) return 0;
     return warningsOf(buffer[rmap::wire::kInstructionOffset]);
+}
+
+RMAP_NODE_API uint32_t RMAP_GetInstructionWarnings(uint8_t instruction) { return warningsOf(instruction); }
+
+RMAP_NODE_API uint32_t RMAP_GetPathLength(const uint8_t* buffer, uint32_t bufferLength) {
+    return buffer == nullptr ? 0 : rmap::wire::pathLength(buffer, bufferLength);
 }
 
 RMAP_NODE_API const char* RMAP_GetWarningName(uint32_t warning) {

@@ -27,16 +27,8 @@ std::uint64_t deadlineAfter(std::uint64_t now, std::uint64_t timeout) {
     return timeout > kNever - now ? kNever : now + timeout;
 }
 
-// The reply kind that answers each command kind.
 std::int32_t replyTypeOf(std::int32_t commandType) {
-    switch (commandType) {
-        case RMAP_PACKET_TYPE_WRITE_COMMAND:
-            return RMAP_PACKET_TYPE_WRITE_REPLY;
-        case RMAP_PACKET_TYPE_READ_COMMAND:
-            return RMAP_PACKET_TYPE_READ_REPLY;
-        default:
-            return RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY;
-    }
+    return static_cast<std::int32_t>(wire::replyKindOf(static_cast<wire::Kind>(commandType)));
 }
 
 bool isReply(std::int32_t packetType) {
@@ -78,7 +70,7 @@ Initiator* Initiator::create(const RMAP_InitiatorConfig& config) {
     initiator->slotMask_ = slots - 1;
     initiator->maxOutstanding_ = config.maxOutstanding;
     initiator->retainedLength_ = config.retainedCommandLength;
-    initiator->nextIdentifier_ = config.firstTransactionID & 0xFFFF;
+    initiator->nextIdentifier_ = config.firstTransactionID & kLastIdentifier;
     return initiator;
 }
 
@@ -103,7 +95,7 @@ std::int32_t Initiator::checkStart(const RMAP_InitiatorRequest& request, std::in
 // counter there is one, since fewer transactions than slots are outstanding.
 std::uint32_t Initiator::nextFreeIdentifier() const {
     std::uint32_t identifier = nextIdentifier_;
-    while (slots_[identifier & slotMask_].busy) identifier = (identifier + 1) & 0xFFFF;
+    while (slots_[identifier & slotMask_].busy) identifier = (identifier + 1) & kLastIdentifier;
     return identifier;
 }
 
@@ -125,7 +117,7 @@ std::uint32_t Initiator::nextFreeIdentifier() const {
     *packetLength = length;
     if (request.retries != 0 && length > retainedLength_) return RMAP_INITIATOR_ERROR_NOT_RETAINED;
     if (!filled || buffer == nullptr) return RMAP_INITIATOR_ERROR_BUFFER;
-    nextIdentifier_ = (identifier + 1) & 0xFFFF;
+    nextIdentifier_ = (identifier + 1) & kLastIdentifier;
     ++counters_.started;
     if (transactionID != nullptr) *transactionID = identifier;
     if (!command.expectsReply) return RMAP_INITIATOR_OK;
@@ -304,7 +296,7 @@ bool Initiator::nextDeadline(std::uint64_t& deadline) const {
 }
 
 bool Initiator::cancel(std::uint32_t transactionID) {
-    if (transactionID > 0xFFFF) return false;
+    if (transactionID > kLastIdentifier) return false;
     Slot& slot = slots_[transactionID & slotMask_];
     if (!slot.busy || slot.transactionID != transactionID) return false;
     ++counters_.cancelled;
@@ -362,7 +354,9 @@ extern "C" {
                                                          const uint8_t* mask, uint32_t length, uint64_t now,
                                                          uint8_t* buffer, uint32_t bufferLength,
                                                          uint32_t* packetLength, uint32_t* transactionID) {
-    if (length > 4 || (length != 0 && (data == nullptr || mask == nullptr))) return RMAP_INITIATOR_ERROR_ARGUMENT;
+    // Each half is at most what the reply carries back: the bytes read.
+    if (length > rmap::wire::kMaxReadModifyWriteReplyData || (length != 0 && (data == nullptr || mask == nullptr)))
+        return RMAP_INITIATOR_ERROR_ARGUMENT;
     return start(initiator, request, rmap::node::readModifyWriteCommand(data, mask, length), now, buffer,
                  bufferLength, packetLength, transactionID);
 }

@@ -13,8 +13,9 @@
 
 namespace rmap::node {
 
-inline constexpr std::uint32_t kIdentifiers = 65536;
-inline constexpr std::int32_t kCommandAlignment = 1;  // no padding  // the 16-bit transaction identifier
+inline constexpr std::uint32_t kIdentifiers = 65536;  // the 16-bit transaction identifier
+inline constexpr std::uint32_t kLastIdentifier = kIdentifiers - 1;  // also the mask that wraps the counter
+inline constexpr std::int32_t kCommandAlignment = 1;  // no padding
 
 // One command to build: its kind and the kind's own arguments. The library's
 // builder engine does the work; this only chooses among its kinds.

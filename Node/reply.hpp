@@ -30,12 +30,6 @@ namespace detail {
 
 namespace bits = wire::instruction;
 
-// The reply kind answering a command instruction: the same instruction with
-// the packet type bits cleared, classified as the wire model does.
-inline wire::Kind replyKindOf(std::uint8_t replyInstruction) {
-    return static_cast<wire::Kind>(wire::classify(replyInstruction));
-}
-
 // The builders derive the reply address length code from the stripped path;
 // the reply must carry the command's own code (and, for an unused command
 // code, its own flags), so the instruction is set and the header CRC redone.
@@ -67,7 +61,7 @@ inline bool fillReply(const CommandView& command, build::AddressString path, std
                       std::uint32_t bufferLength, std::uint32_t* replyLength) {
     namespace bits = wire::instruction;
     const std::uint8_t replyInstruction = command.instruction & static_cast<std::uint8_t>(~(bits::kReserved | bits::kCommand));
-    const wire::Kind kind = detail::replyKindOf(replyInstruction);
+    const wire::Kind kind = wire::replyKindOf(static_cast<wire::Kind>(wire::classify(command.instruction)));
     const std::uint32_t verify = (replyInstruction & bits::kVerify) ? 1 : 0;
     const std::uint32_t increment = (replyInstruction & bits::kIncrement) ? 1 : 0;
     constexpr std::int32_t kAlignment = 1;  // a reply starts where its path ends: no padding

@@ -205,6 +205,10 @@ RMAP_NODE_API uint64_t RMAP_TargetCount(const RMAP_Target *target, int32_t count
 /* Sets every counter to 0. */
 RMAP_NODE_API void RMAP_TargetResetCounters(RMAP_Target *target);
 
+/* Calls function(context) while no packet is being handled by target (under its handling lock), e.g. for a
+ * consistent snapshot of its memory; function must not call the same target. Null arguments are ignored. */
+RMAP_NODE_API void RMAP_TargetWithLock(RMAP_Target *target, void (*function)(void *context), void *context);
+
 /* Returns the bytes backing region index (owned or lent), or null for a callback region or a bad index. Reading
  * or changing them while another thread handles packets for this target is the caller's race. */
 RMAP_NODE_API uint8_t *RMAP_TargetRegionMemory(RMAP_Target *target, uint32_t index);
@@ -414,6 +418,10 @@ RMAP_NODE_API void RMAP_InitiatorGetCounters(const RMAP_Initiator *initiator, RM
 
 #define RMAP_FRAMING_SIDE_HOST 0   /* sends to a bridge, receives from it */
 #define RMAP_FRAMING_SIDE_BRIDGE 1 /* receives from a host, sends to it */
+
+/* The bridges' usual TCP ports: SSDTP2 on one; GRESB virtual link n to the bridge on FIRST + 2n, back on FIRST + 2n + 1. */
+#define RMAP_FRAMING_SSDTP2_PORT 10030u
+#define RMAP_FRAMING_GRESB_FIRST_PORT 3000u
 
 /* End markers of a packet, and "continues" for an SSDTP2 fragment. */
 #define RMAP_FRAMING_EOP 0
@@ -842,6 +850,10 @@ RMAP_NODE_API const char* RMAP_GetTestName(uint32_t test);
 RMAP_NODE_API const char* RMAP_GetStatusName(int32_t status);
 /* RMAP_WARNING_* bits for the packet in buffer, from its opening logical address on; 0 below 8 bytes. */
 RMAP_NODE_API uint32_t RMAP_GetPacketWarnings(const uint8_t* buffer, uint32_t bufferLength);
+/* RMAP_WARNING_* bits that an instruction byte raises on its own: those RMAP_GetPacketWarnings gives for a packet with it. */
+RMAP_NODE_API uint32_t RMAP_GetInstructionWarnings(uint8_t instruction);
+/* Number of leading bytes below 32 in buffer: the path addresses before a packet's logical address. */
+RMAP_NODE_API uint32_t RMAP_GetPathLength(const uint8_t* buffer, uint32_t bufferLength);
 /* Short name of one RMAP_WARNING_* bit ("invalid command code"); "unknown warning" otherwise. Static storage. */
 RMAP_NODE_API const char* RMAP_GetWarningName(uint32_t warning);
 

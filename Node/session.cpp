@@ -81,10 +81,9 @@ std::uint32_t replyRoomFor(const std::uint8_t* packet, std::uint32_t length) {
     return RMAP_REPLY_OVERHEAD + asked;
 }
 
+// The path bytes a router would have taken off, by the node library's one rule.
 std::size_t withoutPathBytes(const std::uint8_t* bytes, std::size_t length) {
-    std::size_t first = 0;
-    while (first < length && bytes[first] < 32) ++first;
-    return first;
+    return RMAP_GetPathLength(bytes, static_cast<std::uint32_t>(length));
 }
 
 }  // namespace

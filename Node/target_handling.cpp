@@ -34,13 +34,6 @@ struct Judgement {
 };
 
 
-// Command codes (instruction bits 5 to 2) that RMAP does not use: reads and
-// verified reads without a reply, and a verified single-address read.
-constexpr bool isUnusedCommandCode(std::uint8_t instruction) {
-    constexpr std::uint32_t kUnused = (1u << 0x0) | (1u << 0x1) | (1u << 0x4) | (1u << 0x5) | (1u << 0x6);
-    return ((kUnused >> ((instruction >> 2) & 0x0F)) & 1) != 0;
-}
-
 constexpr bool has(std::uint8_t instruction, std::uint8_t bit) { return (instruction & bit) != 0; }
 
 // A command after the header stage: the header is whole, its CRC good.
@@ -301,7 +294,7 @@ void executeReadModifyWrite(Target& target, const Command& c, const Received& p,
 
 // The checks after the header stage, then the access; the outcome is the first failing status.
 void judgeCommand(Target& target, const Command& c, const Received& p, std::uint32_t replyCapacity, Judgement& j) {
-    if (has(c.instruction, bits::kReserved) || isUnusedCommandCode(c.instruction)) {
+    if (has(c.instruction, bits::kReserved) || wire::isUnusedCommandCode(c.instruction)) {
         j.outcome = RMAP_STATUS_UNUSED_PACKET_TYPE;
         return;
     }

@@ -20,15 +20,13 @@
 #include "description.hpp"
 #include "pairing.hpp"
 #include "rmap.h"
+#include "rmap_node.h"
 #include "tcp_packets.hpp"
 
 namespace rmap_tool {
 namespace {
 
 namespace cap = rmap::capture;
-
-// SpaceWire path addresses are 0 to 31; a logical address opens the header.
-constexpr std::uint8_t kLowestLogicalAddress = 32;
 
 // One SpaceWire packet out of a capture, wherever it came from.
 struct CapturedPacket {
@@ -104,10 +102,9 @@ std::string readPackets(const DecodeOptions& options, const PacketSink& sink) {
     return reader.error();
 }
 
+// Capture records are bounded by the capture file's snapshot length, far below 4 GiB.
 std::size_t pathLength(std::span<const std::uint8_t> bytes) {
-    std::size_t n = 0;
-    while (n < bytes.size() && bytes[n] < kLowestLogicalAddress) ++n;
-    return n;
+    return RMAP_GetPathLength(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 // What pairing needs of one packet, from the library's check.
@@ -152,13 +149,6 @@ std::string seconds(std::int64_t nanoseconds) {
     const std::uint64_t magnitude =
         nanoseconds < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(nanoseconds) : static_cast<std::uint64_t>(nanoseconds);
     return fmt::format("{}{}.{:09}", sign, magnitude / 1'000'000'000, magnitude % 1'000'000'000);
-}
-
-// The standard's command codes (ECSS-E-ST-50-52C, table 5-1): bits 5 to 2 of
-// the instruction; five of the sixteen are invalid.
-bool isValidCommandCode(std::uint8_t instruction) {
-    const unsigned code = (instruction >> 2) & 0x0F;
-    return !(code == 0x0 || code == 0x1 || code == 0x4 || code == 0x5 || code == 0x6);
 }
 
 // A rejected packet's bytes, cut to their start when there are many.
@@ -298,7 +288,7 @@ private:
             if (!accepted) d.line("bytes", bytesLine(packet.bytes));
             d.member("bytes", hex(packet.bytes, ""));
             if (header.size() >= 3 && header[1] == RMAP_PROTOCOL_IDENTIFIER && (header[2] & 0xC0) == 0x40) {
-                const bool valid = isValidCommandCode(header[2]);
+                const bool valid = (RMAP_GetInstructionWarnings(header[2]) & RMAP_WARNING_INVALID_COMMAND_CODE) == 0;
                 if (!valid) d.line("command code", "invalid (ECSS-E-ST-50-52C table 5-1)");
                 d.member("commandCode", json{{"code", (header[2] >> 2) & 0x0F}, {"valid", valid}});
             }

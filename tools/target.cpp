@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <rmap/rmap.hpp>
 
@@ -18,6 +19,7 @@
 #include "command.hpp"
 #include "pcap_recording.hpp"
 #include "rmap_node.h"
+#include "target_images.hpp"
 
 namespace rmap_tool {
 
@@ -26,7 +28,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 struct TargetOptions {
-    std::string listen = "127.0.0.1:10030";
+    std::string listen = fmt::format("127.0.0.1:{}", RMAP_FRAMING_SSDTP2_PORT);
     std::string protocol = "ssdtp2";
     std::string logicalAddress = "0xFE";
     std::string key = "0";
@@ -41,40 +43,19 @@ struct TargetOptions {
     std::string threads = "0";
     std::string maxConnections = "64";
     std::string maxFrame = "4096";
+    std::vector<std::string> loads;  // FILE[@ADDRESS], into the regions at start
+    std::string dumpFile;            // the regions, on exit and on SIGUSR1
 };
 
 
-struct RegionSpec {
+// What one --region option asks for.
+struct RegionOption {
     std::uint64_t base = 0;  // 40 bits: extended address in the top byte
     std::uint32_t size = 0;
     std::uint32_t access = 0;
 };
 
-std::uint64_t parseBase(std::string_view text, std::string_view where) {
-    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-    if (text.empty() || text.size() > 10) throw InputError(fmt::format("{}: base \"{}\" is not a 40-bit hex address", where, text));
-    std::uint64_t value = 0;
-    for (char c : text) {
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                          : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
-                          : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
-                                                                       : -1;
-        if (digit < 0) throw InputError(fmt::format("{}: base \"{}\" is not hex", where, text));
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return value;
-}
-
-std::uint32_t parseSize(std::string_view text, std::string_view where) {
-    std::uint32_t unit = 1;
-    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
-    if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
-    if (unit != 1) text.remove_suffix(1);
-    const std::uint32_t count = parseNumber(where, text, 1, 0xFFFFFFFFu / unit);
-    return count * unit;
-}
-
-RegionSpec parseRegion(const std::string& text) {
+RegionOption parseRegion(const std::string& text) {
     const std::string where = fmt::format("--region {}", text);
     std::vector<std::string_view> parts;
     std::string_view rest = text;
@@ -85,7 +66,7 @@ RegionSpec parseRegion(const std::string& text) {
         rest.remove_prefix(colon + 1);
     }
     if (parts.size() < 2 || parts.size() > 3) throw InputError(where + ": expected BASE:SIZE[:ACCESS]");
-    RegionSpec region;
+    RegionOption region;
     region.base = parseBase(parts[0], where);
     region.size = parseSize(parts[1], where);
     if (region.base + region.size > (std::uint64_t{1} << 40)) throw InputError(where + ": ends beyond the 40-bit space");
@@ -116,18 +97,6 @@ std::string outcomeName(int outcome) {
     }
 }
 
-std::string kindName(rmap::PacketType type) {
-    switch (type) {
-        case rmap::PacketType::WriteCommand: return "write";
-        case rmap::PacketType::ReadCommand: return "read";
-        case rmap::PacketType::ReadModifyWriteCommand: return "rmw";
-        case rmap::PacketType::WriteReply: return "write reply";
-        case rmap::PacketType::ReadReply: return "read reply";
-        case rmap::PacketType::ReadModifyWriteReply: return "rmw reply";
-        default: return "packet";
-    }
-}
-
 // The logger writes one line per event; a full standard error never stops the server.
 class Logger {
 public:
@@ -155,7 +124,7 @@ public:
             what = view->isCommand() ? fmt::format("{} 0x{:02X}:{:08X} {} bytes, transaction {}", kindName(view->type()),
                                                    *view->extendedAddress(), *view->address(), length,
                                                    view->transactionID())
-                                     : kindName(view->type());
+                                     : std::string(kindName(view->type()));
         }
         line["end"] = h.endMarker == RMAP_END_EEP ? "EEP" : "EOP";
         line["outcome"] = h.outcome;
@@ -196,6 +165,13 @@ std::chrono::nanoseconds timerArgument(double seconds, const char* option) {
 }
 
 int runTarget(const TargetOptions& o) {
+    // SIGINT and SIGTERM wait for this thread alone: blocked before any other thread starts (the server's,
+    // the dumper's), which inherit the mask.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     rmap::link::ServerOptions server;
     const auto listen = endpointArgument(o.listen, "--listen");
     server.host = listen.host;
@@ -214,7 +190,7 @@ int runTarget(const TargetOptions& o) {
     const auto key = static_cast<std::uint8_t>(parseNumber("--key", o.key, 0, 255));
     const std::uint32_t verifyBuffer = parseNumber("--verify-buffer", o.verifyBuffer, 1, 0xFFFFFF);
 
-    std::vector<RegionSpec> specs;
+    std::vector<RegionOption> specs;
     for (const auto& text : o.regions) specs.push_back(parseRegion(text));
     if (specs.empty()) specs.push_back({0, 64 * 1024, RMAP_ACCESS_ALL});
     std::vector<RMAP_TargetRegion> regions;
@@ -246,16 +222,16 @@ int runTarget(const TargetOptions& o) {
     const std::uint32_t largestData = std::min<std::uint32_t>(largest, 0xFFFFFF);
     server.packetLimit = largestData + 1024;
     server.replyCapacity = largestData + RMAP_REPLY_OVERHEAD;
+    std::vector<TargetMemory> memory;
+    for (std::uint32_t i = 0; i < specs.size(); ++i)
+        memory.push_back({specs[i].base, specs[i].size, RMAP_TargetRegionMemory(target.get(), i)});
+    for (const auto& load : o.loads) loadImageArgument(load, memory);
+    std::optional<RegionDumper> dumper;
+    if (!o.dumpFile.empty()) dumper.emplace(o.dumpFile, memory, target.get());
 
     const Logger logger(o.quiet, o.json);
     server.notices = [&logger](const RMAP_LinkNotice& n) { logger.notice(n); };
     server.handled = [&logger](const RMAP_LinkHandled& h) { logger.handled(h); };
-    // The signals wait for this thread alone: blocked before the server's threads start, they inherit it.
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGINT);
-    sigaddset(&stopping, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     try {
         rmap::link::Server link(target.get(), server);
         const std::string host = listen.host.find(':') == std::string::npos ? listen.host : "[" + listen.host + "]";
@@ -275,7 +251,8 @@ int runTarget(const TargetOptions& o) {
 Command addTargetCommand(CLI::App& app) {
     auto t = std::make_shared<TargetOptions>();
     CLI::App* target = app.add_subcommand("target", "Serve a memory-backed RMAP target over TCP until SIGINT or SIGTERM");
-    target->add_option("--listen", t->listen, "HOST:PORT to listen on; port 0 picks a free one (default 127.0.0.1:10030)")
+    target->add_option("--listen", t->listen,
+                       fmt::format("HOST:PORT to listen on; port 0 picks a free one (default {})", t->listen))
         ->type_name("HOST:PORT");
     target->add_option("--protocol", t->protocol, "ssdtp2 or gresb (two ports: PORT in, PORT+1 out) (default ssdtp2)")
         ->type_name("NAME");
@@ -303,13 +280,22 @@ Command addTargetCommand(CLI::App& app) {
         ->type_name("N");
     target->add_option("--max-frame", t->maxFrame, "Longest frame sent; longer replies split (SSDTP2) (default 4096)")
         ->type_name("BYTES");
+    target->add_option("--load", t->loads,
+                       "Fill the regions from an image at start: raw bytes from ADDRESS (40-bit hex; default 0), or Intel HEX "
+                       "(.hex) or S-record (.srec, .s19...) records offset by ADDRESS; repeatable")
+        ->type_name("FILE[@ADDRESS]");
+    target->add_option("--dump", t->dumpFile,
+                       "Write the regions to FILE on exit and on SIGUSR1, atomically: raw (one region after the "
+                       "other), Intel HEX or S-record by its name")
+        ->type_name("FILE");
     target->add_flag("--quiet", t->quiet, "No log lines");
     target->add_flag("--json", t->json, "Log lines as JSON objects");
     target->footer("Prints \"listening on HOST:PORT\" first; one log line per handled packet on standard error.");
 
     addExamples(*target,
                 "  rmap target --listen 127.0.0.1:10030\n"
-                "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n");
+                "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n"
+                "  rmap target --listen 127.0.0.1:0 --region 0:1M --load firmware.hex --load table.bin@0x80000 --dump memory.bin\n");
     return {target, [t] { return runTarget(*t); }};
 }
 

@@ -5,7 +5,7 @@
 # fresh install through CMake and through pkg-config.
 set -euo pipefail
 source .ci/lib.sh
-ensure_packages libcli11-dev libfmt-dev nlohmann-json3-dev pkg-config libasio-dev
+ensure_packages libcli11-dev libfmt-dev nlohmann-json3-dev pkg-config libasio-dev libsrecord-dev libboost-dev
 
 echo "--- build (README preset, with the tool)"
 mkdir -p build
@@ -39,7 +39,9 @@ echo "--- install"
 prefix=$work/prefix
 quiet "$work/install.log" cmake --install build --prefix "$prefix"
 for file in include/rmap.h lib/librmap.so lib/librmap.so.2 lib/librmap.a bin/rmap \
-  lib/cmake/rmap/rmapConfig.cmake lib/cmake/rmap/rmapConfigVersion.cmake lib/pkgconfig/rmap.pc; do
+  lib/cmake/rmap/rmapConfig.cmake lib/cmake/rmap/rmapConfigVersion.cmake lib/pkgconfig/rmap.pc \
+  lib/librmapnode.a lib/pkgconfig/rmapnode.pc include/rmap_link.h lib/librmaplink.so.1 lib/librmaplink.a \
+  lib/pkgconfig/rmaplink.pc include/rmap/link.hpp; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 [ "$(readlink "$prefix/lib/librmap.so")" = librmap.so.2 ] || { echo "librmap.so does not lead to librmap.so.2"; exit 1; }
@@ -52,6 +54,11 @@ quiet "$work/consumer-build.log" cmake --build "$work/consumer"
 "$work/consumer/consumer"
 "$work/consumer/consumer_static"
 "$work/consumer/consumer_cpp"
+"$work/consumer/consumer_node"
+"$work/consumer/consumer_node_static"
+"$work/consumer/consumer_link"
+"$work/consumer/consumer_link_static"
+"$work/consumer/consumer_link_cpp"
 
 echo "--- consumer and the README example through pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -59,6 +66,21 @@ read -r -a flags <<<"$(pkg-config --cflags --libs rmap)"
 rpath=-Wl,-rpath,$(pkg-config --variable=libdir rmap)
 cc -std=c99 -Wall -Wextra -Werror tests/consumer/main.c "${flags[@]}" "$rpath" -o "$work/consumer-pc"
 "$work/consumer-pc"
+read -r -a node_flags <<<"$(pkg-config --cflags --libs rmapnode)"
+cc -std=c99 -Wall -Wextra -Werror tests/consumer/node.c "${node_flags[@]}" "$rpath" -o "$work/consumer-node-pc"
+read -r -a link_flags <<<"$(pkg-config --cflags --libs rmaplink)"
+cc -std=c99 -Wall -Wextra -Werror tests/consumer/link.c "${link_flags[@]}" "$rpath" -o "$work/consumer-link-pc"
+# Its libraries find each other in the prefix (a run path does not pass to a library's own dependencies).
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir rmaplink) "$work/consumer-link-pc"
+"$work/consumer-node-pc"
+read -r -a link_flags <<<"$(pkg-config --cflags --libs rmaplink)"
+cc -std=c99 -Wall -Wextra -Werror tests/consumer/link.c "${link_flags[@]}" "$rpath" -o "$work/consumer-link-pc"
+# Its libraries find each other in the prefix (a run path does not pass to a library's own dependencies).
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir rmaplink) "$work/consumer-link-pc"
+# The archives alone, with the C driver: the node library's C++ runtime is inside its archive.
+cc -std=c99 -Wall -Wextra -Werror -DRMAP_STATIC -DRMAP_NODE_STATIC -I "$prefix/include" tests/consumer/node.c \
+  "$prefix/lib/librmapnode.a" "$prefix/lib/librmap.a" -o "$work/consumer-node-cc"
+"$work/consumer-node-cc"
 python3 cmake/doc_blocks.py README.md '## Examples' c >"$work/readme_example.c"
 cc -std=c99 -Wall -Wextra -Werror "$work/readme_example.c" "${flags[@]}" "$rpath" -o "$work/readme-example"
 "$work/readme-example"

@@ -23,12 +23,18 @@ if(Python3_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 # `cmake --install` puts the package into <prefix>/<libdir>/python3/dist-packages
-# (PYTHONPATH for a prefix other than /usr) and writes rmap/_location.py with the
-# installed library's path, so the package finds it under any prefix.
-set(RMAP_PYTHON_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/python3/dist-packages"
+# (PYTHONPATH for a prefix other than /usr; with /usr, where Debian's Python looks,
+# /usr/lib/python3/dist-packages) and writes rmap/_location.py with the installed
+# library's path, so the package finds it under any prefix.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(rmap_python_default "lib/python3/dist-packages")
+else()
+  set(rmap_python_default "${CMAKE_INSTALL_LIBDIR}/python3/dist-packages")
+endif()
+set(RMAP_PYTHON_INSTALL_DIR "${rmap_python_default}"
   CACHE STRING "Where cmake --install puts the Python package, below the prefix")
 install(DIRECTORY python/rmap DESTINATION ${RMAP_PYTHON_INSTALL_DIR} COMPONENT python
-  PATTERN __pycache__ EXCLUDE)
+  PATTERN __pycache__ EXCLUDE PATTERN _location.py EXCLUDE)
 # A DLL has no SONAME and is installed beside the programs, not in the library folder.
 if(WIN32)
   set(rmap_installed_library "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:rmap>")
@@ -36,5 +42,8 @@ else()
   set(rmap_installed_library "${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:rmap>")
 endif()
 install(CODE "set(RMAP_LIBRARY_FILE \"${rmap_installed_library}\")
-set(RMAP_PYTHON_DIR \"${RMAP_PYTHON_INSTALL_DIR}\")" COMPONENT python)
+set(RMAP_PYTHON_DIR \"${RMAP_PYTHON_INSTALL_DIR}\")
+set(RMAP_CONFIGURED_PREFIX \"${CMAKE_INSTALL_PREFIX}\")
+set(RMAP_PYTHON_SOURCE \"${CMAKE_CURRENT_SOURCE_DIR}/python\")
+set(RMAP_PYTHON_EXECUTABLE \"${Python3_EXECUTABLE}\")" COMPONENT python)
 install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/python/record_location.cmake COMPONENT python)

@@ -206,6 +206,7 @@ TEST(Warnings, InvalidCommandCodesAndRepliesWithoutAcknowledge) {
             Bytes bytes(8, 0x20);
             bytes[2] = instruction;
             EXPECT_EQ(RMAP_GetPacketWarnings(bytes.data(), 8), row.warnings);
+            EXPECT_EQ(RMAP_GetInstructionWarnings(instruction), row.warnings);
             EXPECT_EQ(diagnose(bytes, false).warnings, row.warnings);
         }
     }
@@ -225,6 +226,20 @@ TEST(Warnings, InvalidCommandCodesAndRepliesWithoutAcknowledge) {
     const Bytes unacknowledged = packet({0x80, 0x01, 0x20, 0x00, 0xFE, 0x00, 0x09}, {}, false);
     EXPECT_EQ(diagnose(unacknowledged, true).status, RMAP_STATUS_SUCCESS);
     EXPECT_EQ(diagnose(unacknowledged, true).warnings, unsigned{RMAP_WARNING_REPLY_WITHOUT_ACKNOWLEDGE});
+}
+
+TEST(PathLength, CountsTheLeadingBytesBelowTheLowestLogicalAddress) {
+    struct Row {
+        Bytes bytes;
+        std::uint32_t path;
+    };
+    const Row rows[] = {
+        {{}, 0}, {{0x20, 0x01}, 0}, {{0x00, 0x1F, 0xFE, 0x01, 0x05}, 2}, {{0x03, 0x07, 0x1F}, 3}, {{0xFE, 0x03}, 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(RMAP_GetPathLength(row.bytes.data(), static_cast<std::uint32_t>(row.bytes.size())), row.path);
+    }
+    EXPECT_EQ(RMAP_GetPathLength(nullptr, 4), 0u);
 }
 
 }  // namespace

@@ -155,8 +155,8 @@ class ToolAgainstTool(unittest.TestCase):
                 self.assertEqual(binary.stdout, b"\xd0\xaf")
                 self.assertEqual(target.stop(), 0, "SIGTERM ends the target with status 0")
                 lines = target.log.splitlines()
-                self.assertEqual(sum(" write " in line or " read " in line or " rmw " in line for line in lines), 4,
-                                 target.log)
+                commands = (" write command ", " read command ", " read-modify-write command ")
+                self.assertEqual(sum(any(kind in line for kind in commands) for line in lines), 4, target.log)
 
     def test_exit_statuses_name_what_went_wrong(self):
         with ServedTarget("--region", "0:4K:r", "--key", "0x20", "--json") as target:
