@@ -37,7 +37,7 @@ struct Judgement {
 constexpr bool has(std::uint8_t instruction, std::uint8_t bit) { return (instruction & bit) != 0; }
 
 // A command after the header stage: the header is whole, its CRC good.
-struct Command {
+struct CheckedCommand {
     Kind kind;
     wire::Layout layout;
     std::uint8_t instruction;
@@ -127,7 +127,7 @@ std::uint8_t operationFlag(Kind kind) {
 }
 
 // Whether the region allows the command's operation and addressing.
-bool operationAllowed(const Region& region, const Command& c) {
+bool operationAllowed(const Region& region, const CheckedCommand& c) {
     if (!region.allows(operationFlag(c.kind))) return false;
     if (c.kind == Kind::ReadModifyWriteCommand) return true;
     const bool increment = has(c.instruction, bits::kIncrement);
@@ -143,7 +143,7 @@ constexpr bool multipleOf(std::uint64_t value, std::uint32_t unit) { return (val
 
 // The bytes of memory the command touches, or false when its addressing does
 // not fit the region: alignment, single-address word width, extent.
-bool accessOf(const Region& region, const Command& c, Access& access) {
+bool accessOf(const Region& region, const CheckedCommand& c, Access& access) {
     access.region = &region;
     access.singleAddress = c.kind != Kind::ReadModifyWriteCommand && !has(c.instruction, bits::kIncrement);
     const std::uint64_t transferred = c.kind == Kind::ReadModifyWriteCommand ? c.dataLength / 2 : c.dataLength;
@@ -158,7 +158,7 @@ bool accessOf(const Region& region, const Command& c, Access& access) {
 
 // Whether a read's data can be gathered and its reply given: reads from
 // callbacks and single-address reads are gathered in the staging buffer.
-bool readFits(const Target& target, const Access& access, const Command& c, const Judgement& j,
+bool readFits(const Target& target, const Access& access, const CheckedCommand& c, const Judgement& j,
               std::uint32_t replyCapacity) {
     if (c.kind != Kind::ReadCommand) return true;
     const bool staged = access.singleAddress || access.region->memory == nullptr;
@@ -169,7 +169,7 @@ bool readFits(const Target& target, const Access& access, const Command& c, cons
 }
 
 // Status 3, 12 or 10 (or 0), in that order.
-std::int32_t authorise(const Target& target, const Command& c, const Received& p, const Judgement& j,
+std::int32_t authorise(const Target& target, const CheckedCommand& c, const Received& p, const Judgement& j,
                        std::uint32_t replyCapacity, Access& access) {
     const Region* region = target.regionAt(c.address);
     const std::uint8_t key = region != nullptr && region->hasKey ? region->key : target.defaultKey();
@@ -185,7 +185,7 @@ std::int32_t authorise(const Target& target, const Command& c, const Received& p
 // ---- Data stage ------------------------------------------------------------------
 
 // Status 7, 5 or 6 (or 0): how the packet ended against where its header says it ends.
-std::int32_t packetEnd(const Command& c, const Received& p) {
+std::int32_t packetEnd(const CheckedCommand& c, const Received& p) {
     if (p.eep) return RMAP_STATUS_EARLY_EEP;
     const std::uint64_t expected = c.layout.packetLength(c.dataLength);
     if (p.length < expected) return RMAP_STATUS_EARLY_EOP;
@@ -194,7 +194,7 @@ std::int32_t packetEnd(const Command& c, const Received& p) {
 }
 
 // With no data there is no data CRC to examine, as the packet library judges it.
-bool dataCRCValid(const Command& c, const Received& p) {
+bool dataCRCValid(const CheckedCommand& c, const Received& p) {
     if (!c.layout.carriesData || c.dataLength == 0) return true;
     const std::uint8_t* data = p.bytes + c.layout.headerLength;
     return crc::update(0, data, c.dataLength) == data[c.dataLength];
@@ -252,12 +252,12 @@ bool readMemory(Target& target, const Access& a, std::uint64_t address, std::uin
 
 // ---- Commands ----------------------------------------------------------------------
 
-void executeWrite(const Command& c, const Received& p, const Access& a, Judgement& j) {
+void executeWrite(const CheckedCommand& c, const Received& p, const Access& a, Judgement& j) {
     if (!writeMemory(a, c.address, p.bytes + c.layout.headerLength, c.dataLength))
         j.outcome = RMAP_STATUS_GENERAL_ERROR;
 }
 
-void executeRead(Target& target, const Command& c, const Access& a, Judgement& j) {
+void executeRead(Target& target, const CheckedCommand& c, const Access& a, Judgement& j) {
     const std::uint8_t* data = nullptr;
     if (!readMemory(target, a, c.address, c.dataLength, data)) {
         j.outcome = RMAP_STATUS_GENERAL_ERROR;
@@ -269,7 +269,7 @@ void executeRead(Target& target, const Command& c, const Access& a, Judgement& j
 
 // Reads n bytes, writes back (mask AND data) OR (NOT mask AND old) in each, and
 // replies the old bytes; all while the target's lock is held.
-void executeReadModifyWrite(Target& target, const Command& c, const Received& p, const Access& a, Judgement& j) {
+void executeReadModifyWrite(Target& target, const CheckedCommand& c, const Received& p, const Access& a, Judgement& j) {
     const std::uint32_t n = c.dataLength / 2;
     // D is 0 to 8 here; the bound is restated for the compiler's sake.
     if (n == 0 || n > wire::kMaxReadModifyWriteReplyData) return;
@@ -293,7 +293,7 @@ void executeReadModifyWrite(Target& target, const Command& c, const Received& p,
 }
 
 // The checks after the header stage, then the access; the outcome is the first failing status.
-void judgeCommand(Target& target, const Command& c, const Received& p, std::uint32_t replyCapacity, Judgement& j) {
+void judgeCommand(Target& target, const CheckedCommand& c, const Received& p, std::uint32_t replyCapacity, Judgement& j) {
     if (has(c.instruction, bits::kReserved) || wire::isUnusedCommandCode(c.instruction)) {
         j.outcome = RMAP_STATUS_UNUSED_PACKET_TYPE;
         return;
@@ -343,7 +343,7 @@ void judge(Target& target, const Received& packet, std::uint32_t replyCapacity, 
         j.outcome = discarded;
         return;
     }
-    Command c{};
+    CheckedCommand c{};
     c.layout = layout;
     c.kind = kind;
     c.instruction = packet.bytes[wire::kInstructionOffset];
