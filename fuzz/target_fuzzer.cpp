@@ -8,13 +8,11 @@
 // given, so an access outside a region crashes. Every reply must pass the
 // packet library's check, answer the command it came from, carry the outcome
 // as its status, and fit the buffer; memory changes only where the outcome allows.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "guarded_buffer.hpp"
 #include "harness.hpp"
 #include "rmap_node.h"
 
@@ -31,16 +29,9 @@ constexpr std::uint64_t kRegisters = 0x00B0000000;
 constexpr std::uint32_t kRegisterBytes = 64;
 
 // One page between two inaccessible ones, made once for the whole run.
-std::uint8_t* guardedPage() {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* mapped = mmap(nullptr, 3 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    RMAP_FUZZ_REQUIRE(mapped != MAP_FAILED);
-    auto* bytes = static_cast<std::uint8_t*>(mapped) + page;
-    RMAP_FUZZ_REQUIRE(mprotect(bytes, page, PROT_READ | PROT_WRITE) == 0);
-    return bytes;
-}
+std::uint8_t* guardedPage() { return (new rmap::test::GuardedPages(rmap::test::pageSize()))->data(); }
 
-std::uint32_t pageSize() { return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE)); }
+std::uint32_t pageSize() { return static_cast<std::uint32_t>(rmap::test::pageSize()); }
 
 std::uint8_t registerFile[kRegisterBytes];
 
