@@ -50,6 +50,11 @@ def _metadata():
     )
 
 
+# pytest finds the plugin through this entry point once the package is installed: no -p option,
+# no conftest.py.
+ENTRY_POINTS = "[pytest11]\nrmap = rmap.pytest_plugin\n"
+
+
 def _wheel_file():
     pure = "true" if _tag().endswith("-any") else "false"
     return f"Wheel-Version: 1.0\nGenerator: rmap-build\nRoot-Is-Purelib: {pure}\nTag: {_tag()}\n"
@@ -75,6 +80,7 @@ def _write_dist_info(directory):
     info.mkdir(parents=True, exist_ok=True)
     (info / "METADATA").write_text(_metadata())
     (info / "WHEEL").write_text(_wheel_file())
+    (info / "entry_points.txt").write_text(ENTRY_POINTS)
     return info.name
 
 
@@ -99,6 +105,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     info = _dist_info()
     entries.append((f"{info}/METADATA", _metadata().encode()))
     entries.append((f"{info}/WHEEL", _wheel_file().encode()))
+    entries.append((f"{info}/entry_points.txt", ENTRY_POINTS.encode()))
     record = [_record_line(path, content) for path, content in entries] + [f"{info}/RECORD,,"]
     entries.append((f"{info}/RECORD", ("\n".join(record) + "\n").encode()))
     os.makedirs(wheel_directory, exist_ok=True)

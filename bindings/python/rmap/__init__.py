@@ -28,6 +28,7 @@ __all__ = [
     "Packet",
     "PacketKind",
     "RMAPError",
+    "ReplyError",
     "Status",
     "check",
     "crc",
@@ -73,6 +74,14 @@ class Status(enum.IntEnum):
     RMW_DATA_LENGTH_ERROR = 11
     INVALID_TARGET_LOGICAL_ADDRESS = 12
 
+    @property
+    def words(self) -> str:
+        """The status in words ("invalid key"), as the tool prints it; "" for a code without a name."""
+        node = _native.node_library()
+        if node is not None:
+            return node.RMAP_GetStatusName(int(self)).decode()
+        return (self.name or "").lower().replace("_", " ")
+
     @classmethod
     def _missing_(cls, value):
         if not isinstance(value, int) or isinstance(value, bool):
@@ -96,6 +105,18 @@ class RMAPError(Exception):
         self.offset = diagnosis.offset if diagnosis is not None else None
         text = f"packet rejected: {self.status.name} ({int(self.status)})"
         super().__init__(f"{text}: {self.reason}" if self.reason else text)
+
+
+class ReplyError(RMAPError):
+    """The target answered with an error status (status, an rmap.Status): the command reached it and
+    was refused, "the target replied with status 3 (invalid key)". An RMAPError, whose reason is the
+    status in words."""
+
+    def __init__(self, status):
+        super().__init__(status)
+        self.reason = self.status.words or None
+        words = f" ({self.reason})" if self.reason else ""
+        self.args = (f"the target replied with status {int(self.status)}{words}",)
 
 
 @dataclass(frozen=True)

@@ -299,6 +299,7 @@ NODE_SIGNATURES = {
     "RMAP_GetTestName": (ctypes.c_char_p, [_u32]),
     "RMAP_GetPacketWarnings": (_u32, [_P, _u32]),
     "RMAP_GetWarningName": (ctypes.c_char_p, [_u32]),
+    "RMAP_GetStatusName": (ctypes.c_char_p, [_i32]),
 }
 
 

@@ -159,17 +159,29 @@ class _Decoder:
 
 
 class Client:
-    """An initiator over TCP: one transaction at a time. Status errors raise rmap.RMAPError, no reply in
-    time raises TimeoutError, a broken link ConnectionError."""
+    """An initiator over TCP: one transaction at a time. An error reply raises rmap.ReplyError (an
+    rmap.RMAPError: "the target replied with status 3 (invalid key)"), a reply that does not fit its
+    command ConnectionError with the reason, no reply in time (after the retries) TimeoutError, a broken
+    link ConnectionError. The defaults are the tool's: key 0, no retries, 1 s; retries resend reads
+    only, unless retry_writes (a write or read-modify-write whose reply alone was lost is then
+    applied twice); lenient accepts a reply whose instruction does not mirror the command's, with a
+    warning (warnings.warn)."""
 
-    def __init__(self, address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0, pcap=None):
-        self._pcap, self._owns_pcap = _recorder(pcap)
+    def __init__(self, address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", key=0, timeout=1.0,
+                 retries=0, retry_writes=False, lenient=False, pcap=None):
+        from ._native import integer
+
         self._framing = _framing(protocol)
         self._target = bytes(target)
         self._reply = bytes(reply)
-        if timeout <= 0:
-            raise ValueError("timeout must be above 0 seconds")
+        self._key = integer("key", key, 0, 255)
+        self._retries = integer("retries", retries, 0, 255)
+        self._retry_writes = bool(retry_writes)
+        self._lenient = bool(lenient)
+        if not timeout > 0:
+            raise ValueError(f"timeout must be above 0 seconds, not {timeout}")
         self._timeout = float(timeout)
+        self._pcap, self._owns_pcap = _recorder(pcap)
         host, port = _endpoint(address)
         self._initiator = node.Initiator(max_outstanding=1, retained_command_length=0,
                                          first_transaction_id=time.monotonic_ns() >> 10 & 0xFFFF)
@@ -219,13 +231,41 @@ class Client:
     def __exit__(self, *exception):
         self.close()
 
-    def _transact(self, started, expect_reply=True):
-        self._commands.sendall(_frame(self._framing, _HOST, started.command))
+    def _start(self, begin, ask_about_retries):
+        """Starts a transaction with begin(**options). The resends are made here, so the initiator
+        keeps no command; whether a write or read-modify-write may be retried is the initiator's rule,
+        asked first: it refuses retries of a write or read-modify-write without retry_any_kind, and as it
+        keeps no command bytes (retained_command_length 0) the question never starts a transaction."""
+        options = dict(now=time.monotonic_ns(), lenient=self._lenient)
+        if self._retries and ask_about_retries:
+            try:
+                begin(**options, retries=self._retries, retry_any_kind=self._retry_writes)
+            except node.InitiatorError as refused:
+                if refused.error == node.StartError.RETRY_KIND:
+                    raise ValueError("retries resend reads only: pass retry_writes=True to resend a write or "
+                                     "read-modify-write, which the target applies twice if only its reply was "
+                                     "lost") from None
+        return begin(**options)
+
+    def _send(self, command):
+        self._commands.sendall(_frame(self._framing, _HOST, command))
         if self._pcap is not None:
-            self._pcap.write(started.command, sent=True)
-        if not expect_reply:
-            return None
-        deadline = time.monotonic() + self._timeout
+            self._pcap.write(command, sent=True)
+
+    def _transact(self, started, expect_reply=True):
+        for attempt in range(self._retries + 1):
+            self._send(started.command)
+            if not expect_reply:
+                return None
+            event = self._await(started, time.monotonic() + self._timeout)
+            if event is not None:
+                return event
+        self._initiator.cancel(started.transaction_id)
+        attempts = self._retries + 1
+        raise TimeoutError(f"no reply within {self._timeout} s ({attempts} attempt{'s' if attempts > 1 else ''})")
+
+    def _await(self, started, deadline):
+        """The event that completes started, or None at the deadline."""
         while True:
             while self._pending:
                 packet, end = self._pending.pop(0)
@@ -237,8 +277,7 @@ class Client:
                     return event
             remaining = deadline - time.monotonic()
             if remaining <= 0:
-                self._initiator.cancel(started.transaction_id)
-                raise TimeoutError(f"no reply within {self._timeout} s")
+                return None
             self._replies.settimeout(remaining)
             try:
                 data = self._replies.recv(_READ_SIZE)
@@ -254,41 +293,56 @@ class Client:
 
     @staticmethod
     def _result(event):
-        from . import RMAPError
+        from . import ReplyError
 
         if event.type != node.EventType.REPLY:
-            raise ConnectionError(f"the reply does not fit the command (status {event.status})")
+            raise ConnectionError(f"the reply does not fit the command: {event.note} (status {event.status})")
+        if event.note:
+            import warnings
+
+            warnings.warn(f"{event.note} (accepted: lenient)", stacklevel=3)
         if event.status != 0:
-            raise RMAPError(event.status)
+            raise ReplyError(event.status)
         return event.data
 
-    def read(self, address, length, *, key=0, extended_address=0, increment=True) -> bytes:
-        """The length bytes at address."""
-        started = self._initiator.read(target=self._target, reply=self._reply, data_length=length, address=address,
-                                       now=time.monotonic_ns(), key=key, extended_address=extended_address,
-                                       increment=increment)
+    def _key_of(self, key):
+        return self._key if key is None else key
+
+    def read(self, address, length, *, key=None, extended_address=0, increment=True) -> bytes:
+        """The length bytes at address; key None: the client's."""
+        from ._native import integer
+
+        length = integer("length", length, 0, 0xFFFFFF)
+        started = self._start(lambda **options: self._initiator.read(
+            target=self._target, reply=self._reply, data_length=length, address=address, key=self._key_of(key),
+            extended_address=extended_address, increment=increment, **options), ask_about_retries=False)
         return self._result(self._transact(started))
 
-    def write(self, address, data, *, key=0, extended_address=0, verify=False, acknowledge=True, increment=True):
+    def write(self, address, data, *, key=None, extended_address=0, verify=False, acknowledge=True, increment=True):
         """Writes data at address; without acknowledge, returns once it is sent."""
-        started = self._initiator.write(target=self._target, reply=self._reply, data=data, address=address,
-                                        now=time.monotonic_ns(), key=key, extended_address=extended_address,
-                                        verify=verify, acknowledge=acknowledge, increment=increment)
+        started = self._start(lambda **options: self._initiator.write(
+            target=self._target, reply=self._reply, data=data, address=address, key=self._key_of(key),
+            extended_address=extended_address, verify=verify, acknowledge=acknowledge, increment=increment,
+            **options), ask_about_retries=bool(acknowledge))
         event = self._transact(started, expect_reply=acknowledge)
         if event is not None:
             self._result(event)
 
-    def rmw(self, address, data, mask, *, key=0, extended_address=0) -> bytes:
+    def rmw(self, address, data, mask, *, key=None, extended_address=0) -> bytes:
         """Sets the bits of mask to those of data at address; returns the bytes before."""
-        started = self._initiator.rmw(target=self._target, reply=self._reply, data=data, mask=mask, address=address,
-                                      now=time.monotonic_ns(), key=key, extended_address=extended_address)
+        started = self._start(lambda **options: self._initiator.rmw(
+            target=self._target, reply=self._reply, data=data, mask=mask, address=address, key=self._key_of(key),
+            extended_address=extended_address, **options), ask_about_retries=True)
         return self._result(self._transact(started))
 
 
-def connect(address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", timeout=1.0, pcap=None) -> Client:
-    """A client connected to the target at 'HOST:PORT'. With pcap (a file name, or an
-    rmap.capture.PcapWriter to share), every packet sent and received is recorded there."""
-    return Client(address, protocol=protocol, target=target, reply=reply, timeout=timeout, pcap=pcap)
+def connect(address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", key=0, timeout=1.0, retries=0,
+            retry_writes=False, lenient=False, pcap=None) -> Client:
+    """A client connected to the target at 'HOST:PORT', with the tool's defaults (key 0, 1 s, no
+    retries; see Client). With pcap (a file name, or an rmap.capture.PcapWriter to share), every
+    packet sent and received is recorded there."""
+    return Client(address, protocol=protocol, target=target, reply=reply, key=key, timeout=timeout, retries=retries,
+                  retry_writes=retry_writes, lenient=lenient, pcap=pcap)
 
 
 def _recorder(pcap):

@@ -39,6 +39,7 @@ FIRST_CALLS = {
     "serve_target": "rmap.serve_target().close()",
     "connect": f"{_LISTENING}; rmap.connect(address, timeout=0.2).close()",
     "Client": f"{_LISTENING}; rmap.Client(address, timeout=0.2).close()",
+    "ReplyError": "str(rmap.ReplyError(3))",
     "capture.PcapWriter": "import tempfile, os; d = tempfile.mkdtemp(); "
                           "rmap.capture.PcapWriter(os.path.join(d, 'a.pcap')).close()",
 }

@@ -38,17 +38,37 @@ class PythonAgainstPython(unittest.TestCase):
 
     def test_errors_raise(self):
         with rmap.serve_target(key=0x20) as server, rmap.connect(server.address, timeout=5) as link:
-            with self.assertRaises(rmap.RMAPError) as caught:
+            with self.assertRaises(rmap.ReplyError) as caught:
                 link.read(0, 4)  # key 0, the target wants 0x20
             self.assertEqual(caught.exception.status, rmap.Status(3))
+            self.assertEqual(str(caught.exception), "the target replied with status 3 (invalid key)")
+            self.assertIsInstance(caught.exception, rmap.RMAPError)
+            with self.assertRaises(ValueError) as caught:
+                link.read(0, -1)
+            self.assertIn("length", str(caught.exception))
+            self.assertNotIn("data_length", str(caught.exception))
             with self.assertRaises(rmap.RMAPError) as caught:
                 link.read(0xFFFF, 4, key=0x20)  # runs past the region
             self.assertEqual(caught.exception.status, rmap.Status(10))
             self.assertEqual(link.read(0xFFFC, 4, key=0x20), bytes(4), "the link goes on after errors")
+        with rmap.serve_target(key=0x20) as server, rmap.connect(server.address, key=0x20, timeout=5) as link:
+            link.write(0, b"\x01")  # the client's key, as the tool's --key
+            self.assertEqual(link.read(0, 1), b"\x01")
         silent = socket.create_server(("127.0.0.1", 0))
-        with silent, rmap.connect(silent.getsockname()[:2], timeout=0.1) as link:
-            with self.assertRaises(TimeoutError):
+        with silent, rmap.connect(silent.getsockname()[:2], timeout=0.1, retries=1) as link:
+            with self.assertRaises(TimeoutError) as caught:
                 link.read(0, 4)
+            self.assertIn("(2 attempts)", str(caught.exception))
+            # A write whose reply was lost may have been applied: resent only when asked.
+            with self.assertRaises(ValueError) as caught:
+                link.write(0, b"\x01")
+            self.assertIn("retry_writes", str(caught.exception))
+            with self.assertRaises(ValueError):
+                link.rmw(0, b"\x01", b"\x01")
+        silent = socket.create_server(("127.0.0.1", 0))
+        with silent, rmap.connect(silent.getsockname()[:2], timeout=0.1, retries=1, retry_writes=True) as link:
+            with self.assertRaises(TimeoutError):
+                link.write(0, b"\x01")
         with self.assertRaises(ValueError):
             rmap.connect("127.0.0.1:1", protocol="spacewire")
 
@@ -127,7 +147,7 @@ class LinksPageExample(unittest.TestCase):
 
 
 class PytestFixture(unittest.TestCase):
-    def test_the_fixture_serves_a_target(self):
+    def test_the_installed_plugin_serves_targets_as_each_test_asks(self):
         try:
             import pytest  # noqa: F401
         except ImportError:
@@ -135,6 +155,7 @@ class PytestFixture(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             test = Path(folder) / "test_uses_fixture.py"
             test.write_text(textwrap.dedent("""
+                import pytest
                 import rmap
 
                 def test_write_then_read(rmap_target):
@@ -142,13 +163,37 @@ class PytestFixture(unittest.TestCase):
                         link.write(0x10, b"\\x2a")
                         assert link.read(0x10, 1) == b"\\x2a"
                     assert rmap_target.memory[0x10] == 0x2a
+
+                @pytest.mark.rmap_target(key=0x20, logical_address=0xFD, protocol="gresb",
+                                         regions=[rmap.Region(base=0x1000, size=16)])
+                def test_configured_by_the_marker(rmap_target):
+                    with rmap.connect(rmap_target.address, protocol="gresb", target=b"\\xfd", key=0x20) as link:
+                        link.write(0x1000, b"\\x01")
+                        with pytest.raises(rmap.ReplyError):
+                            link.read(0, 1)
+                    assert rmap_target.memory[0] == 1
+
+                def test_the_factory_serves_several(rmap_target_factory):
+                    first, second = rmap_target_factory(), rmap_target_factory(key=7)
+                    with rmap.connect(second.address, key=7) as link:
+                        link.write(0, b"\\x05")
+                    assert (first.memory[0], second.memory[0]) == (0, 5)
+                    with pytest.raises(TypeError, match="faults"):
+                        rmap_target_factory(faults=1)
             """))
-            environment = dict(os.environ, PYTHONPATH=str(_support.PACKAGE_ROOT))
-            result = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "rmap.pytest_plugin", "-p",
-                                     "no:cacheprovider", str(test)], capture_output=True, text=True, cwd=folder,
-                                    env=environment, timeout=60)
+            # The package's metadata as an install writes it, entry point included: no -p option.
+            sys.path.insert(0, str(_support.PACKAGE_ROOT))
+            try:
+                import _rmap_build
+            finally:
+                sys.path.remove(str(_support.PACKAGE_ROOT))
+            metadata = Path(folder) / "site"
+            _rmap_build.prepare_metadata_for_build_wheel(str(metadata))
+            environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(metadata), str(_support.PACKAGE_ROOT)]))
+            result = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", str(test)],
+                                    capture_output=True, text=True, cwd=folder, env=environment, timeout=60)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-            self.assertIn("1 passed", result.stdout)
+            self.assertIn("3 passed", result.stdout)
 
 
 if __name__ == "__main__":
