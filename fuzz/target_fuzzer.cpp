@@ -28,9 +28,6 @@ constexpr std::uint64_t kReadOnly = 0x00A0000000;
 constexpr std::uint64_t kRegisters = 0x00B0000000;
 constexpr std::uint32_t kRegisterBytes = 64;
 
-// One page between two inaccessible ones, made once for the whole run.
-std::uint8_t* guardedPage() { return (new rmap::test::GuardedPages(rmap::test::pageSize()))->data(); }
-
 std::uint32_t pageSize() { return static_cast<std::uint32_t>(rmap::test::pageSize()); }
 
 std::uint8_t registerFile[kRegisterBytes];
@@ -52,10 +49,14 @@ std::uint8_t writeRegisters(void*, std::uint64_t address, const std::uint8_t* da
     return registerFile[1] != 0xEE;
 }
 
+// Each region's page between two inaccessible ones, made once for the whole run.
 struct Pages {
-    std::uint8_t* ram = guardedPage();
-    std::uint8_t* keyed = guardedPage();
-    std::uint8_t* readOnly = guardedPage();
+    rmap::test::GuardedPages ramPage{rmap::test::pageSize()};
+    rmap::test::GuardedPages keyedPage{rmap::test::pageSize()};
+    rmap::test::GuardedPages readOnlyPage{rmap::test::pageSize()};
+    std::uint8_t* ram = ramPage.data();
+    std::uint8_t* keyed = keyedPage.data();
+    std::uint8_t* readOnly = readOnlyPage.data();
 };
 
 Pages& pages() {

@@ -29,7 +29,7 @@ if [ "$status" -ne 0 ] || ! grep -q '^rmap on bare metal: .* 0 failed$' "$dir/ru
   echo "failed: the bare-metal program under qemu-system-arm (exit status $status)"
   exit 1
 fi
-python3 tools/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
+python3 .ci/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
 head -n 3 "$dir/stack.txt"
 
 # The figures committed in the table of docs/bare-metal.md, row by row.
@@ -39,7 +39,7 @@ committed_figure() {
 for preset in cortex-m4 cortex-m4-no-allocation; do
   dir=build-ci/$preset
   configure_and_build "$preset"
-  python3 tools/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
+  python3 .ci/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
   text=$(arm-none-eabi-size -t "$dir/Library/librmap_static.a" | awk '/\(TOTALS\)/ { print $1 }')
   [ "$preset" = cortex-m4 ] && row='Cortex-M4 -Os, with allocation' || row='Cortex-M4 -Os, without allocation'
   committed=$(committed_figure "$row")
