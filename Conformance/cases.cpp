@@ -167,7 +167,8 @@ void unmapped(PlanBuilder& b, Kind kind, bool acknowledge) {
         CommandSpec spec = kind == Kind::Write  ? b.write(address, b.pattern(4, 1), false, acknowledge)
                            : kind == Kind::Read ? b.read(address, 4)
                                                 : b.readModifyWrite(address, {1, 2}, {0xFF, 0xFF});
-        b.send(spec, "a command at unmapped " + hex40(address) + withReply(acknowledge));
+        b.send(spec, "a command at unmapped " + hex40(address) + withReply(acknowledge)).choice =
+            Choice::KeyOfTheRegionOnly;
     }
 }
 
@@ -379,8 +380,8 @@ void extendedAddress(PlanBuilder& b) {
         if (alias == address || alias < b.s.work || alias + 4 > b.s.work + kArea) continue;
         b.setup(b.s.work, kArea);
         b.send(b.write(address, b.pattern(4, 1)), "a write at " + hex40(address) + ", " + hex40(alias) +
-                                                   " with another extended address");
-        b.send(b.read(address, 4), "a read at " + hex40(address));
+                                                   " with another extended address").choice = Choice::KeyOfTheRegionOnly;
+        b.send(b.read(address, 4), "a read at " + hex40(address)).choice = Choice::KeyOfTheRegionOnly;
         b.readBack(b.s.work, kArea);
     }
     if (b.plan.steps.empty())
@@ -492,7 +493,7 @@ const std::vector<CaseEntry> kCatalogue = {
      "5.3.3.5", [](PlanBuilder& b) { wrongLogicalAddress(b, Kind::Write, true); }},
     {"write.logical-address.no-reply", "a write to another target logical address, without reply: no reply, "
      "nothing written", "5.3.3.5", [](PlanBuilder& b) { wrongLogicalAddress(b, Kind::Write, false); }},
-    {"write.unmapped", "a write at each declared unmapped address: status 10", "5.3.3.5",
+    {"write.unmapped", "a write at each declared unmapped address: status 10 (or 3 where the key holds in the region only)", "5.3.3.5",
      [](PlanBuilder& b) { unmapped(b, Kind::Write, true); }},
     {"write.unmapped.no-reply", "a write at each declared unmapped address, without reply: no reply", "5.3.3.5",
      [](PlanBuilder& b) { unmapped(b, Kind::Write, false); }},
@@ -534,7 +535,7 @@ const std::vector<CaseEntry> kCatalogue = {
      [](PlanBuilder& b) { wrongKey(b, Kind::Read, true); }},
     {"read.logical-address", "a read to another target logical address: status 12, no data", "5.4.3.5",
      [](PlanBuilder& b) { wrongLogicalAddress(b, Kind::Read, true); }},
-    {"read.unmapped", "a read at each declared unmapped address: status 10, no data", "5.4.3.5",
+    {"read.unmapped", "a read at each declared unmapped address: status 10 or 3, no data", "5.4.3.5",
      [](PlanBuilder& b) { unmapped(b, Kind::Read, true); }},
     {"read.too-much-data", "a read followed by data bytes: status 6, no data", "5.4.3.4",
      [](PlanBuilder& b) { readExtra(b, RMAP_END_EOP); }},
@@ -562,7 +563,7 @@ const std::vector<CaseEntry> kCatalogue = {
      [](PlanBuilder& b) { wrongKey(b, Kind::ReadModifyWrite, true); }},
     {"rmw.logical-address", "a read-modify-write to another target logical address: status 12, nothing written",
      "5.5.3.5", [](PlanBuilder& b) { wrongLogicalAddress(b, Kind::ReadModifyWrite, true); }},
-    {"rmw.unmapped", "a read-modify-write at each declared unmapped address: status 10", "5.5.3.5",
+    {"rmw.unmapped", "a read-modify-write at each declared unmapped address: status 10 or 3", "5.5.3.5",
      [](PlanBuilder& b) { unmapped(b, Kind::ReadModifyWrite, true); }},
     {"rmw.data-crc", "a read-modify-write with a wrong data CRC: status 4, nothing written", "5.5.3.4",
      [](PlanBuilder& b) { readModifyWriteFault(b, "data-crc"); }},

@@ -79,14 +79,14 @@ Oracle::Oracle(const Settings& s) : reply_(kLongestReply) {
     } else {
         for (const Span& span : s.saved) windows_.push_back(Window{span.address, std::vector<std::uint8_t>(span.length)});
     }
-    main_ = make(s, false, true);
-    reservedReplied_ = make(s, true, true);
-    singleAddressRefused_ = make(s, false, false);
+    for (const Choice choice : {Choice::Main, Choice::ReservedTypeReplied, Choice::SingleAddressRefused,
+                                Choice::KeyOfTheRegionOnly})
+        targets_[static_cast<int>(choice)] = make(s, choice);
 }
 
 Oracle::~Oracle() = default;
 
-Oracle::TargetPtr Oracle::make(const Settings& s, bool replyToReserved, bool singleAddress) {
+Oracle::TargetPtr Oracle::make(const Settings& s, Choice choice) {
     std::vector<RMAP_TargetRegion> regions;
     for (Window& w : windows_) {
         RMAP_TargetRegion r{};
@@ -94,7 +94,9 @@ Oracle::TargetPtr Oracle::make(const Settings& s, bool replyToReserved, bool sin
         r.address = static_cast<std::uint32_t>(w.base);
         r.size = static_cast<std::uint32_t>(w.bytes.size());
         r.access = RMAP_ACCESS_READ | RMAP_ACCESS_WRITE | RMAP_ACCESS_READ_MODIFY_WRITE | RMAP_ACCESS_INCREMENT |
-                   (singleAddress ? RMAP_ACCESS_SINGLE_ADDRESS : 0u);
+                   (choice == Choice::SingleAddressRefused ? 0u : RMAP_ACCESS_SINGLE_ADDRESS);
+        r.hasKey = 1;
+        r.key = s.key;
         r.backing = RMAP_BACKING_LENT;
         r.memory = w.bytes.data();
         regions.push_back(r);
@@ -103,10 +105,10 @@ Oracle::TargetPtr Oracle::make(const Settings& s, bool replyToReserved, bool sin
     RMAP_TargetConfig config{};
     config.logicalAddresses = &logicalAddress;
     config.logicalAddressCount = 1;
-    config.defaultKey = s.key;
+    config.defaultKey = choice == Choice::KeyOfTheRegionOnly ? static_cast<std::uint8_t>(s.key + 1) : s.key;
     // Undeclared, the device's buffer is unknown: the cases then verify only short writes.
     config.verifyBufferSize = s.verifyBuffer == 0 ? kLargestData : s.verifyBuffer;
-    config.replyToReservedPacketType = replyToReserved ? 1 : 0;
+    config.replyToReservedPacketType = choice == Choice::ReservedTypeReplied ? 1 : 0;
     config.regions = regions.data();
     config.regionCount = static_cast<std::uint32_t>(regions.size());
     TargetPtr target(RMAP_TargetCreate(&config));
@@ -116,9 +118,7 @@ Oracle::TargetPtr Oracle::make(const Settings& s, bool replyToReserved, bool sin
 
 Answer Oracle::handle(Choice choice, const std::vector<std::uint8_t>& packet, std::uint32_t endMarker,
                       std::uint64_t now) {
-    RMAP_Target* target = choice == Choice::Main                  ? main_.get()
-                          : choice == Choice::ReservedTypeReplied ? reservedReplied_.get()
-                                                                  : singleAddressRefused_.get();
+    RMAP_Target* target = targets_[static_cast<int>(choice)].get();
     std::uint32_t length = 0;
     Answer answer;
     answer.outcome = RMAP_TargetHandlePacket(target, packet.data(), static_cast<std::uint32_t>(packet.size()),

@@ -50,7 +50,10 @@ struct Settings {
 const char* makeSettings(const RMAP_ConformanceConfig& config, Settings& settings);
 
 // Which configuration answers.
-enum class Choice { Main, ReservedTypeReplied, SingleAddressRefused };
+// Which configuration answers: the main one, or one with another choice the standard leaves open (a status-2
+// reply to a reserved packet type; no single-address access; a key that holds in the scratch region only, so an
+// access outside it is refused for its key, status 3, rather than for its address, status 10).
+enum class Choice { Main, ReservedTypeReplied, SingleAddressRefused, KeyOfTheRegionOnly };
 
 struct Answer {
     bool replied = false;
@@ -83,10 +86,10 @@ private:
     };
     using TargetPtr = std::unique_ptr<RMAP_Target, TargetDeleter>;
 
-    TargetPtr make(const Settings& settings, bool replyToReserved, bool singleAddress);
+    TargetPtr make(const Settings& settings, Choice choice);
 
     std::vector<Window> windows_;
-    TargetPtr main_, reservedReplied_, singleAddressRefused_;
+    TargetPtr targets_[4];  // by Choice
     std::vector<std::uint8_t> reply_;
 };
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The one builder engine behind all six packet kinds. A kind describes its
 // packet (leading address, header field values, data runs, record flags); the
-// engine, specialised for the kind at compile time from the wire description,
-// makes every check, computes the padded length, lays the bytes out in one
-// pass at offsets fixed by the kind (plus the reply address field for a
-// command), writes both CRCs and fills the record.
+// engine, given the kind and reading the wire description, makes every check,
+// computes the padded length, lays the bytes out in one pass at the kind's
+// offsets (plus the reply address field for a command), writes both CRCs and
+// fills the record. Inlined into each kind's functions with the kind as a
+// constant, every offset folds; in the size profile one copy serves all kinds.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "crc.hpp"
 #include "heap.hpp"
 #include "packet_model.hpp"
+#include "profile.hpp"
 #include "rmap.h"
 
 namespace rmap::build {
@@ -116,26 +118,19 @@ namespace detail {
 using wire::Kind;
 using wire::Layout;
 
-// The steps of one layout, inlined into it so that every offset folds.
+// The steps of one layout, inlined into it so that every offset folds; left
+// to the compiler wherever code is optimised for size.
 #if defined(__OPTIMIZE_SIZE__)
 #define RMAP_BUILD_STEP inline
-#elif defined(__GNUC__) || defined(__clang__)
-#define RMAP_BUILD_STEP inline __attribute__((always_inline))
-#elif defined(_MSC_VER)
-#define RMAP_BUILD_STEP __forceinline
 #else
-#define RMAP_BUILD_STEP inline
+#define RMAP_BUILD_STEP RMAP_STEP
 #endif
 
-template <Kind K>
-constexpr bool kCommand = wire::isCommand(static_cast<std::int32_t>(K));
+constexpr bool isCommandKind(Kind kind) { return wire::isCommand(static_cast<std::int32_t>(kind)); }
 
-// The kind's layout for a reply address field of R bytes: every offset is a
-// constant of the kind, plus R for a command (a reply ignores R).
-template <Kind K>
-constexpr Layout layoutFor(std::uint32_t R) {
-    return wire::layoutOf(K, kCommand<K> ? R : 0);
-}
+// The kind's layout for a reply address field of R bytes (wire::layoutOf):
+// every offset is a constant of the kind, plus R for a command (a reply ignores R).
+using wire::layoutOf;
 
 // A total of 0 stands for arguments that make no packet: even the shortest
 // packet has eight bytes. A plain struct rather than std::optional, whose flag
@@ -152,26 +147,28 @@ inline constexpr Sizes kNoPacket{};
 
 RMAP_BUILD_STEP std::int8_t alignmentOf(std::int32_t alignment) { return static_cast<std::int8_t>(alignment & 0xFF); }
 
-// Padding that brings raw up to a multiple of align (at least 1). Alignment 1,
-// by far the most common, needs no division.
+// Padding that brings raw up to a multiple of align (1 to 127). Alignment 1,
+// by far the most common, needs no division, and no length needs a 64-bit
+// one: a raw length beyond 32 bits is refused whatever its padding, so the
+// remainder of its low 32 bits serves.
 RMAP_BUILD_STEP std::uint32_t paddingFor(std::uint64_t raw, std::int8_t align) {
     if (align == 1) return 0;
-    const std::uint64_t remainder = raw % static_cast<std::uint64_t>(align);
-    return remainder == 0 ? 0 : static_cast<std::uint32_t>(align - remainder);
+    const std::uint32_t divisor = static_cast<std::uint32_t>(align);
+    const std::uint32_t remainder = static_cast<std::uint32_t>(raw) % divisor;
+    return remainder == 0 ? 0 : divisor - remainder;
 }
 
 // Lengths alone decide the size; the address bytes are checked elsewhere.
-template <Kind K>
-RMAP_BUILD_STEP Sizes sizesOf(std::uint32_t leadingLength, std::uint32_t replyLength, std::uint32_t dataLengthField,
+RMAP_BUILD_STEP Sizes sizesOf(Kind K, std::uint32_t leadingLength, std::uint32_t replyLength, std::uint32_t dataLengthField,
                               std::int32_t alignment) {
     if (leadingLength == 0) return kNoPacket;
-    if (!wire::fitsReplyAddressField(kCommand<K> ? replyLength : leadingLength)) return kNoPacket;
+    if (!wire::fitsReplyAddressField(isCommandKind(K) ? replyLength : leadingLength)) return kNoPacket;
     if (!wire::isValidDataLengthField(K, dataLengthField)) return kNoPacket;
     const std::int8_t align = alignmentOf(alignment);
     if (align < 1) return kNoPacket;
 
-    const std::uint32_t field = kCommand<K> ? wire::replyFieldLength(wire::replyAddressCode(replyLength)) : 0;
-    const std::uint64_t raw = (std::uint64_t{leadingLength} - 1) + layoutFor<K>(field).packetLength(dataLengthField);
+    const std::uint32_t field = isCommandKind(K) ? wire::replyFieldLength(wire::replyAddressCode(replyLength)) : 0;
+    const std::uint64_t raw = (std::uint64_t{leadingLength} - 1) + layoutOf(K, field).packetLength(dataLengthField);
     const std::uint32_t padding = paddingFor(raw, align);
     // A total that wrapped around 32 bits would let a fill write past the buffer.
     if (raw + padding > std::numeric_limits<std::uint32_t>::max()) return kNoPacket;
@@ -185,27 +182,24 @@ RMAP_BUILD_STEP bool endsInLogicalAddress(const AddressString& address) {
     return address.bytes != nullptr && address.bytes[address.length - 1] >= wire::kLowestLogicalAddress;
 }
 
-template <Kind K>
-RMAP_BUILD_STEP bool addressesValid(const Description& p) {
+RMAP_BUILD_STEP bool addressesValid(Kind K, const Description& p) {
     if (!endsInLogicalAddress(p.leading)) return false;
-    if constexpr (kCommand<K>)
+    if (isCommandKind(K))
         return endsInLogicalAddress(p.reply);
     else
         return p.targetLogicalAddress >= wire::kLowestLogicalAddress;
 }
 
-template <Kind K>
-RMAP_BUILD_STEP bool runsReadable(const Description& p) {
-    if constexpr (!layoutFor<K>(0).carriesData) return true;
+RMAP_BUILD_STEP bool runsReadable(Kind K, const Description& p) {
+    if (!layoutOf(K, 0).carriesData) return true;
     return runReadable(p.data.bytes, p.data.length) && runReadable(p.mask.bytes, p.mask.length);
 }
 
 // The checks of every fill and build call: lengths first, then the bytes
 // they vouch for, ending with the size.
-template <Kind K>
-RMAP_BUILD_STEP Sizes checkedSizes(const Description& p, const std::uint32_t* packetLength, std::int32_t alignment) {
-    const auto sizes = sizesOf<K>(p.leading.length, p.reply.length, p.dataLengthField, alignment);
-    if (!sizes || !addressesValid<K>(p) || !runsReadable<K>(p) || packetLength == nullptr) return kNoPacket;
+RMAP_BUILD_STEP Sizes checkedSizes(Kind K, const Description& p, const std::uint32_t* packetLength, std::int32_t alignment) {
+    const auto sizes = sizesOf(K, p.leading.length, p.reply.length, p.dataLengthField, alignment);
+    if (!sizes || !addressesValid(K, p) || !runsReadable(K, p) || packetLength == nullptr) return kNoPacket;
     return sizes;
 }
 
@@ -245,13 +239,19 @@ RMAP_BUILD_STEP std::uint8_t* copyRun(std::uint8_t* out, const std::uint8_t* byt
 
 // Copies a data run and returns its CRC continuing from seed: a short run is
 // copied first and its CRC taken from the copy, a long one in one pass that
-// reads each byte once, and a run that already lies in place is not copied.
+// reads each byte once (in the size profile, copied first too), and a run that
+// already lies in place is not copied.
 RMAP_BUILD_STEP std::uint8_t copyWithCRC(std::uint8_t seed, std::uint8_t* out, const std::uint8_t* bytes,
                                          std::uint32_t length) {
     if (bytes == out) return crc::update(seed, out, length);  // already in place: nothing to copy
+#if RMAP_SMALL
+    if (length != 0) std::memcpy(out, bytes, length);
+    return crc::update(seed, out, length);
+#else
     if (length > 16) return crc::copyAndUpdate(seed, out, bytes, length);
     copyUpTo16(out, bytes, length);
     return crc::update(seed, out, length);
+#endif
 }
 
 RMAP_BUILD_STEP std::uint8_t* zeros(std::uint8_t* out, std::uint32_t length) {
@@ -261,7 +261,7 @@ RMAP_BUILD_STEP std::uint8_t* zeros(std::uint8_t* out, std::uint32_t length) {
 
 template <std::uint32_t kBytes>
 RMAP_BUILD_STEP void store(std::uint8_t* at, std::uint32_t value) {
-    wire::storeBigEndian(at, value, kBytes);
+    wire::storeBigEndian<kBytes>(at, value);
 }
 
 // A command's reply address field of R bytes: zeros up to a whole number of
@@ -276,19 +276,17 @@ RMAP_BUILD_STEP void writeReplyAddressField(std::uint8_t* field, std::uint32_t R
     }
 }
 
-// Every header field at its offset for the kind and R, then the header CRC.
-template <Kind K>
-RMAP_BUILD_STEP void writeHeader(const Description& p, std::uint32_t R, std::uint8_t* header) {
-    constexpr Layout shape = layoutFor<K>(0);  // which fields the kind has
-    const Layout layout = layoutFor<K>(R);
+// Every header field at its offset in the kind's layout for R, then the header CRC.
+RMAP_BUILD_STEP void writeHeader(Kind K, const Description& p, const Layout& layout, std::uint32_t R,
+                                 std::uint8_t* header) {
     // A command's code is that of its field; a reply's, that of the address it travels back along.
     const std::uint32_t code =
-        kCommand<K> ? wire::replyAddressCodeOfField(R) : wire::replyAddressCode(p.leading.length);
+        isCommandKind(K) ? wire::replyAddressCodeOfField(R) : wire::replyAddressCode(p.leading.length);
     header[0] = p.leading.bytes[p.leading.length - 1];
     header[wire::kProtocolIdentifierOffset] = wire::kProtocolIdentifier;
     header[wire::kInstructionOffset] = wire::composeInstruction(K, p.instructionFlags(), code);
     header[layout.keyOrStatus] = p.keyOrStatus;
-    if constexpr (kCommand<K>) {
+    if (isCommandKind(K)) {
         writeReplyAddressField(header + layout.replyAddressField, R, p.reply);
         header[layout.extendedAddress] = p.extendedAddress;
         store<wire::kAddressBytes>(header + layout.address, p.address);
@@ -296,8 +294,8 @@ RMAP_BUILD_STEP void writeHeader(const Description& p, std::uint32_t R, std::uin
         header[layout.targetLogicalAddress] = p.targetLogicalAddress;
     }
     store<wire::kTransactionIDBytes>(header + layout.transactionID, p.transactionID);
-    if constexpr (shape.has(shape.reserved)) header[layout.reserved] = 0;
-    if constexpr (shape.has(shape.dataLengthField))
+    if (layout.has(layout.reserved)) header[layout.reserved] = 0;
+    if (layout.has(layout.dataLengthField))
         store<wire::kDataLengthBytes>(header + layout.dataLengthField, p.dataLengthField);
     header[layout.headerCRC] = crc::update(0, header, layout.headerCRC);
 }
@@ -306,15 +304,13 @@ RMAP_BUILD_STEP std::uint8_t* at(std::uint8_t* header, std::uint32_t offset) {
     return offset == wire::kAbsent ? nullptr : header + offset;
 }
 
-template <Kind K>
-RMAP_BUILD_STEP void fillRecord(const Description& p, const Sizes& sizes, std::uint32_t R, std::uint8_t* buffer,
-                                std::uint8_t* header, RMAP_Packet& r) {
-    const Layout layout = layoutFor<K>(R);
+RMAP_BUILD_STEP void fillRecord(Kind K, const Description& p, const Sizes& sizes, const Layout& layout, std::uint32_t R,
+                                std::uint8_t* buffer, std::uint8_t* header, RMAP_Packet& r) {
     std::uint8_t* data = layout.carriesData ? header + layout.headerLength : nullptr;
     const std::uint32_t leadingWithPadding = p.leading.length + sizes.padding;
 
     r.packetType = static_cast<std::int32_t>(K);
-    if constexpr (kCommand<K>) {
+    if (isCommandKind(K)) {
         r.targetAddress = buffer;
         r.targetAddressLength = leadingWithPadding;
         r.replyAddress = header + layout.replyAddressField;
@@ -330,8 +326,8 @@ RMAP_BUILD_STEP void fillRecord(const Description& p, const Sizes& sizes, std::u
     r.verifyBeforeWrite = p.verify.stored;
     r.performAcknowledgement = p.acknowledge.stored;
     r.incrementAddress = p.increment.stored;
-    r.key = kCommand<K> ? header + layout.keyOrStatus : nullptr;
-    r.status = kCommand<K> ? nullptr : header + layout.keyOrStatus;
+    r.key = isCommandKind(K) ? header + layout.keyOrStatus : nullptr;
+    r.status = isCommandKind(K) ? nullptr : header + layout.keyOrStatus;
     r.transactionID = header + layout.transactionID;
     r.address = at(header, layout.address);
     r.extendedAddress = at(header, layout.extendedAddress);
@@ -360,18 +356,17 @@ RMAP_BUILD_STEP bool overlaps(const std::uint8_t* bytes, std::uint32_t length, s
 // is about to write, which would lay out a packet from bytes it has already
 // overwritten. Data, and a mask, lying exactly where the fill would copy them
 // are sound: they are left as they are and only their CRC is taken.
-template <Kind K>
-RMAP_BUILD_STEP bool overlapsOutput(const Description& p, const Sizes& sizes, std::uint8_t* buffer) {
+RMAP_BUILD_STEP bool overlapsOutput(Kind K, const Description& p, const Sizes& sizes, std::uint8_t* buffer) {
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
     if (overlaps(p.leading.bytes, p.leading.length, begin, sizes.total)) return true;
-    if constexpr (kCommand<K>) {
+    if (isCommandKind(K)) {
         if (overlaps(p.reply.bytes, p.reply.length, begin, sizes.total)) return true;
     }
-    if constexpr (layoutFor<K>(0).carriesData) {
+    if (layoutOf(K, 0).carriesData) {
         const std::uint8_t* data =
-            buffer + (p.leading.length - 1) + sizes.padding + layoutFor<K>(sizes.replyFieldLength).headerLength;
+            buffer + (p.leading.length - 1) + sizes.padding + layoutOf(K, sizes.replyFieldLength).headerLength;
         if (p.data.bytes != data && overlaps(p.data.bytes, p.data.length, begin, sizes.total)) return true;
-        if constexpr (layoutFor<K>(0).carriesMask) {
+        if (layoutOf(K, 0).carriesMask) {
             if (p.mask.bytes != data + p.data.length && overlaps(p.mask.bytes, p.mask.length, begin, sizes.total))
                 return true;
         }
@@ -382,47 +377,84 @@ RMAP_BUILD_STEP bool overlapsOutput(const Description& p, const Sizes& sizes, st
 // One pass from the first byte to the last: path, padding, header with its CRC,
 // data runs with theirs, then the record. Inlined where R is a constant, every
 // offset and the header CRC's length are constants too.
-template <Kind K>
-RMAP_BUILD_STEP void layOutWith(const Description& p, const Sizes& sizes, std::uint32_t R, std::uint8_t* buffer,
+RMAP_BUILD_STEP void layOutWith(Kind K, const Description& p, const Sizes& sizes, std::uint32_t R, std::uint8_t* buffer,
                                 RMAP_Packet* record) {
-    const Layout layout = layoutFor<K>(R);
+    const Layout layout = layoutOf(K, R);
     std::uint8_t* header = buffer;
     if (p.leading.length != 1 || sizes.padding != 0)
         header = zeros(copyRun(buffer, p.leading.bytes, p.leading.length - 1), sizes.padding);
-    writeHeader<K>(p, R, header);
-    if constexpr (layoutFor<K>(0).carriesData) {
+    writeHeader(K, p, layout, R, header);
+    if (layout.carriesData) {
         // Each run is copied and taken into the CRC in the same pass, so its
         // bytes are read once; the mask continues the data's CRC.
         std::uint8_t* data = header + layout.headerLength;
         std::uint8_t crc = copyWithCRC(0, data, p.data.bytes, p.data.length);
         std::uint8_t* afterData = data + p.data.length;
-        if constexpr (layoutFor<K>(0).carriesMask) {
+        if (layout.carriesMask) {
             crc = copyWithCRC(crc, afterData, p.mask.bytes, p.mask.length);
             afterData += p.mask.length;
         }
         *afterData = crc;
     }
-    if (record != nullptr) fillRecord<K>(p, sizes, R, buffer, header, *record);
+    if (record != nullptr) fillRecord(K, p, sizes, layout, R, buffer, header, *record);
 }
 
 // A command whose reply address is a logical address alone, the usual case,
 // gets its own copy of the layout with R = 0 fixed; longer reply addresses
 // share one with R as a variable. Where code size matters more than speed,
 // every command shares that one.
-template <Kind K>
-RMAP_BUILD_STEP void layOut(const Description& p, const Sizes& sizes, std::uint8_t* buffer, RMAP_Packet* record) {
-#if !defined(__OPTIMIZE_SIZE__)
-    if (!kCommand<K> || sizes.replyFieldLength == 0) return layOutWith<K>(p, sizes, 0, buffer, record);
+RMAP_BUILD_STEP void layOut(Kind K, const Description& p, const Sizes& sizes, std::uint8_t* buffer, RMAP_Packet* record) {
+#if !defined(__OPTIMIZE_SIZE__) && !RMAP_SMALL
+    if (!isCommandKind(K) || sizes.replyFieldLength == 0) return layOutWith(K, p, sizes, 0, buffer, record);
 #endif
-    layOutWith<K>(p, sizes, sizes.replyFieldLength, buffer, record);
+    layOutWith(K, p, sizes, sizes.replyFieldLength, buffer, record);
 }
+
+// Every check and the layout of every fill function: the lengths as above,
+// the address bytes, data and mask pointers, output pointers, inputs that
+// overlap the output, then room.
+RMAP_BUILD_STEP bool fillAs(Kind K, const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record,
+                            std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength) {
+    const auto sizes = checkedSizes(K, packet, packetLength, alignment);
+    if (!sizes || buffer == nullptr) return false;
+    // Overlapping inputs are a bad argument, refused before anything is written; a buffer too
+    // short for the packet is never written, so only the needed length is reported then.
+    if (bufferLength >= sizes.total && overlapsOutput(K, packet, sizes, buffer)) return false;
+    *packetLength = sizes.total;
+    if (bufferLength < sizes.total) return false;
+    layOut(K, packet, sizes, buffer, record);
+    return true;
+}
+
+#if RMAP_WITH_ALLOCATION
+// As fill, into a new buffer of exactly the packet's length.
+RMAP_BUILD_STEP std::uint8_t* allocateAndFillAs(Kind K, const Description& packet, std::uint32_t* packetLength,
+                                                RMAP_Packet* record, std::int32_t alignment) {
+    const auto sizes = checkedSizes(K, packet, packetLength, alignment);
+    if (!sizes) return nullptr;
+    *packetLength = sizes.total;
+    std::uint8_t* buffer = heap::allocate(sizes.total);
+    if (buffer == nullptr) return nullptr;
+    layOut(K, packet, sizes, buffer, record);
+    return buffer;
+}
+#endif
+
+#if RMAP_SMALL
+// The size profile: one copy of the engine for every kind, in builder.cpp,
+// reading the kind's offsets from its layout at run time.
+bool fillAnyKind(Kind kind, const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record,
+                 std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength);
+std::uint8_t* allocateAndFillAnyKind(Kind kind, const Description& packet, std::uint32_t* packetLength,
+                                     RMAP_Packet* record, std::int32_t alignment);
+#endif
 
 }  // namespace detail
 
 // The checks of the length functions, the same as fill and build make:
 // address lengths, the kind's data length rule (on the value its data length
 // field would hold), alignment, and a total that fits in 32 bits. Returns the
-// padded total, or 0.
+// padded total, or 0. Out of line, in builder.cpp.
 template <wire::Kind K>
 std::uint32_t packetLength(std::uint32_t leadingLength, std::uint32_t replyLength, std::uint32_t dataLengthField,
                            std::int32_t alignment);
@@ -441,23 +473,18 @@ extern template std::uint32_t packetLength<wire::Kind::ReadModifyWriteReply>(std
 
 using wire::Kind;
 
-// Every check and the layout of every fill function: the lengths as above,
-// the address bytes, data and mask pointers, output pointers, inputs that
-// overlap the output, then room.
-// Inlined into each kind's exported function, so the description's fields
-// never leave registers and the arguments' values fold into the checks.
+// A fill of kind K, the engine inlined into each kind's exported function
+// with K as a constant, so the description's fields never leave registers,
+// the arguments' values fold into the checks and every offset is a constant.
+// In the size profile, a call of the one copy shared by every kind.
 template <Kind K>
 RMAP_BUILD_STEP bool fill(const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record,
                           std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength) {
-    const auto sizes = detail::checkedSizes<K>(packet, packetLength, alignment);
-    if (!sizes || buffer == nullptr) return false;
-    // Overlapping inputs are a bad argument, refused before anything is written; a buffer too
-    // short for the packet is never written, so only the needed length is reported then.
-    if (bufferLength >= sizes.total && detail::overlapsOutput<K>(packet, sizes, buffer)) return false;
-    *packetLength = sizes.total;
-    if (bufferLength < sizes.total) return false;
-    detail::layOut<K>(packet, sizes, buffer, record);
-    return true;
+#if RMAP_SMALL
+    return detail::fillAnyKind(K, packet, packetLength, record, alignment, buffer, bufferLength);
+#else
+    return detail::fillAs(K, packet, packetLength, record, alignment, buffer, bufferLength);
+#endif
 }
 
 #if RMAP_WITH_ALLOCATION
@@ -465,13 +492,11 @@ RMAP_BUILD_STEP bool fill(const Description& packet, std::uint32_t* packetLength
 template <Kind K>
 RMAP_BUILD_STEP std::uint8_t* allocateAndFill(const Description& packet, std::uint32_t* packetLength,
                                               RMAP_Packet* record, std::int32_t alignment) {
-    const auto sizes = detail::checkedSizes<K>(packet, packetLength, alignment);
-    if (!sizes) return nullptr;
-    *packetLength = sizes.total;
-    std::uint8_t* buffer = heap::allocate(sizes.total);
-    if (buffer == nullptr) return nullptr;
-    detail::layOut<K>(packet, sizes, buffer, record);
-    return buffer;
+#if RMAP_SMALL
+    return detail::allocateAndFillAnyKind(K, packet, packetLength, record, alignment);
+#else
+    return detail::allocateAndFillAs(K, packet, packetLength, record, alignment);
+#endif
 }
 #endif
 

@@ -5,6 +5,7 @@
 //   crc_definition.hpp  the published table, one lookup per byte (the reference)
 //   crc_table.hpp       sixteen bytes per dependent lookup, on every target
 //   crc_clmul.hpp       carry-less multiplication, 64 bytes a turn (x86 with PCLMULQDQ)
+// The size profile (profile.hpp) takes the definition alone.
 #pragma once
 
 #include <cstddef>
@@ -13,18 +14,20 @@
 #include "crc_clmul.hpp"
 #include "crc_definition.hpp"
 #include "crc_table.hpp"
+#include "profile.hpp"
 
 // Inline everywhere it is used, so a header's CRC folds into the code that
-// writes or checks it. Where the library is optimised for size, the two entry
-// points are instead defined once, in crc.cpp, so the tables and the loops are
-// not repeated in every file that takes a CRC.
-#if defined(__OPTIMIZE_SIZE__) && defined(RMAP_LIBRARY_SOURCE)
+// writes or checks it. In the size profile the one entry point is the
+// published table's loop, defined once, in crc.cpp, rather than in every file
+// that takes a CRC; the slicing tables and the copying variant are then never
+// used, so none of their bytes is emitted.
+#if RMAP_SMALL && defined(RMAP_LIBRARY_SOURCE)
 #define RMAP_CRC_ONE_COPY 1
 #else
 #define RMAP_CRC_ONE_COPY 0
 #endif
 #if !RMAP_CRC_ONE_COPY
-#define RMAP_CRC_ENTRY inline
+#define RMAP_CRC_ENTRY RMAP_CRC_STEP
 #elif defined(RMAP_CRC_DEFINE_ENTRIES)
 #define RMAP_CRC_ENTRY
 #endif
@@ -33,8 +36,11 @@ namespace rmap::crc {
 
 #if RMAP_CRC_ONE_COPY && !defined(RMAP_CRC_DEFINE_ENTRIES)
 std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length);
-std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
-                           std::size_t length);
+#elif RMAP_SMALL
+// CRC of length bytes continuing from seed: one lookup per byte in the published table.
+RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
+    return updateBytewise(seed, data, length);
+}
 #else
 // CRC of length bytes continuing from seed.
 RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
@@ -43,11 +49,13 @@ RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, 
 #endif
     return table::update(seed, data, length);
 }
+#endif
 
+#if !RMAP_SMALL
 // Copies length bytes from source to destination (which must not overlap) and
 // returns their CRC continuing from seed, reading each source byte once.
-RMAP_CRC_ENTRY std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
-                                          std::size_t length) {
+RMAP_CRC_STEP std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
+                                         std::size_t length) {
 #if RMAP_CRC_CLMUL
     if (length >= clmul::kShortest && clmul::supported()) return clmul::run<true>(seed, destination, source, length);
 #endif

@@ -145,14 +145,16 @@ inline std::uint8_t longRun(std::uint8_t x, std::uint8_t* destination, const std
 // The table method, the same on every target.
 namespace table {
 
-// Most headers are shorter than a block and take the short path alone.
-inline std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
+// Most headers are shorter than a block and take the short path alone. Both
+// are inlined at -O2 as at -O3, so a header's CRC of constant length folds
+// into straight-line lookups.
+RMAP_CRC_STEP std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
     if (length < 16) return detail::tail(seed, data, length);
     return detail::longRun<false>(seed, nullptr, data, length);
 }
 
-inline std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
-                                  std::size_t length) {
+RMAP_CRC_STEP std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
+                                         std::size_t length) {
     if (length >= 16) return detail::longRun<true>(seed, destination, source, length);
     if (length != 0) std::memcpy(destination, source, length);
     return detail::tail(seed, source, length);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "profile.hpp"
 #include "rmap.h"
 
 namespace rmap::wire {
@@ -94,7 +95,7 @@ struct Flags {
 // (read commands always acknowledge, read-modify-write always sets all three,
 // replies always acknowledge) come from the kind, the rest from the caller.
 // Plain arithmetic, so that with the kind known every flag is one shift.
-constexpr std::uint8_t composeInstruction(Kind kind, Flags flags, std::uint32_t code) {
+RMAP_STEP constexpr std::uint8_t composeInstruction(Kind kind, Flags flags, std::uint32_t code) {
     const bool readModifyWrite = kind == Kind::ReadModifyWriteCommand || kind == Kind::ReadModifyWriteReply;
     const bool callerVerifies = kind == Kind::WriteCommand || kind == Kind::WriteReply;
     const bool callerAcknowledges = kind == Kind::WriteCommand;
@@ -142,7 +143,7 @@ inline constexpr std::uint32_t kTransactionIDBytes = 2;
 inline constexpr std::uint32_t kAddressBytes = 4;
 inline constexpr std::uint32_t kDataLengthBytes = 3;
 
-constexpr Layout commandLayout(Kind kind, std::uint32_t R) {
+RMAP_STEP constexpr Layout commandLayout(Kind kind, std::uint32_t R) {
     return Layout{
         .command = true,
         .carriesData = kind != Kind::ReadCommand,
@@ -161,7 +162,7 @@ constexpr Layout commandLayout(Kind kind, std::uint32_t R) {
     };
 }
 
-constexpr Layout replyLayout(Kind kind) {
+RMAP_STEP constexpr Layout replyLayout(Kind kind) {
     const bool write = kind == Kind::WriteReply;
     return Layout{
         .command = false,
@@ -181,13 +182,14 @@ constexpr Layout replyLayout(Kind kind) {
     };
 }
 
-// R is a command's reply address field length; replies ignore it.
-constexpr Layout layoutOf(Kind kind, std::uint32_t R) {
+// R is a command's reply address field length; replies ignore it. Inlined
+// wherever the kind is a constant (RMAP_STEP), so every offset folds even at -O2.
+RMAP_SHARED_STEP constexpr Layout layoutOf(Kind kind, std::uint32_t R) {
     return isCommand(static_cast<std::int32_t>(kind)) ? commandLayout(kind, R) : replyLayout(kind);
 }
 
 // Whether a packet type names one of the six kinds (a record may hold any value).
-constexpr bool isKind(std::int32_t packetType) {
+RMAP_STEP constexpr bool isKind(std::int32_t packetType) {
     switch (static_cast<Kind>(packetType)) {
         case Kind::ReadReply:
         case Kind::ReadModifyWriteReply:
@@ -202,10 +204,10 @@ constexpr bool isKind(std::int32_t packetType) {
 
 // What a packet type's layout says about the bytes after the header; a type
 // that is no kind has no layout, so neither holds for it.
-constexpr bool typeCarriesData(std::int32_t packetType) {
+RMAP_STEP constexpr bool typeCarriesData(std::int32_t packetType) {
     return isKind(packetType) && layoutOf(static_cast<Kind>(packetType), 0).carriesData;
 }
-constexpr bool typeCarriesMask(std::int32_t packetType) {
+RMAP_STEP constexpr bool typeCarriesMask(std::int32_t packetType) {
     return isKind(packetType) && layoutOf(static_cast<Kind>(packetType), 0).carriesMask;
 }
 
@@ -219,7 +221,7 @@ inline constexpr std::uint32_t kMaxReadModifyWriteReplyData = 4;
 // builds: any 24-bit length, except that a read-modify-write command carries
 // two equal halves of up to 4 bytes and its reply up to 4 bytes. A write reply
 // has no such field.
-constexpr bool isValidDataLengthField(Kind kind, std::uint32_t field) {
+RMAP_STEP constexpr bool isValidDataLengthField(Kind kind, std::uint32_t field) {
     switch (kind) {
         case Kind::ReadModifyWriteCommand:
             return isValidReadModifyWriteLength(field);
@@ -235,14 +237,60 @@ constexpr bool isValidDataLengthField(Kind kind, std::uint32_t field) {
     return field <= kMaxDataLength;
 }
 
-// Big-endian field access.
-constexpr void storeBigEndian(std::uint8_t* at, std::uint32_t value, std::uint32_t bytes) {
-    for (std::uint32_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+// Big-endian field access, each byte shifted to its place in one expression:
+// GCC (12 on) and Clang (14 on) make of it one load or store with a byte swap
+// at -O2 as at -O3, where a loop over the bytes stays a loop at -O2.
+template <std::uint32_t kBytes>
+RMAP_STEP constexpr std::uint32_t loadBigEndian(const std::uint8_t* at) {
+    static_assert(kBytes >= 1 && kBytes <= 4);
+    if constexpr (kBytes == 4)
+        return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+    else if constexpr (kBytes == 3)
+        return (loadBigEndian<2>(at) << 8) | at[2];
+    else if constexpr (kBytes == 2)
+        return (std::uint32_t{at[0]} << 8) | at[1];
+    else
+        return at[0];
 }
-constexpr std::uint32_t loadBigEndian(const std::uint8_t* at, std::uint32_t bytes) {
-    std::uint32_t value = 0;
-    for (std::uint32_t i = 0; i < bytes; ++i) value = (value << 8) | at[i];
-    return value;
+
+template <std::uint32_t kBytes>
+RMAP_STEP constexpr void storeBigEndian(std::uint8_t* at, std::uint32_t value) {
+    static_assert(kBytes >= 1 && kBytes <= 4);
+    if constexpr (kBytes == 4) {
+        at[0] = static_cast<std::uint8_t>(value >> 24);
+        at[1] = static_cast<std::uint8_t>(value >> 16);
+        at[2] = static_cast<std::uint8_t>(value >> 8);
+        at[3] = static_cast<std::uint8_t>(value);
+    } else if constexpr (kBytes == 3) {
+        at[0] = static_cast<std::uint8_t>(value >> 16);
+        storeBigEndian<2>(at + 1, value);
+    } else if constexpr (kBytes == 2) {
+        at[0] = static_cast<std::uint8_t>(value >> 8);
+        at[1] = static_cast<std::uint8_t>(value);
+    } else {
+        at[0] = static_cast<std::uint8_t>(value);
+    }
+}
+
+// The same for a width known only as a value: a constant one folds to the
+// expression above.
+RMAP_STEP constexpr std::uint32_t loadBigEndian(const std::uint8_t* at, std::uint32_t bytes) {
+    switch (bytes) {
+        case 4: return loadBigEndian<4>(at);
+        case 3: return loadBigEndian<3>(at);
+        case 2: return loadBigEndian<2>(at);
+        case 1: return loadBigEndian<1>(at);
+        default: return 0;
+    }
+}
+RMAP_STEP constexpr void storeBigEndian(std::uint8_t* at, std::uint32_t value, std::uint32_t bytes) {
+    switch (bytes) {
+        case 4: return storeBigEndian<4>(at, value);
+        case 3: return storeBigEndian<3>(at, value);
+        case 2: return storeBigEndian<2>(at, value);
+        case 1: return storeBigEndian<1>(at, value);
+        default: return;
+    }
 }
 
 }  // namespace rmap::wire

@@ -50,8 +50,8 @@ uint8_t* RMAP_BuildReadModifyWriteRegisterPacket(const uint8_t* targetAddress, u
                                                  RMAP_Packet* packet, int32_t alignment) {
     uint8_t value[4];
     uint8_t mask[4];
-    rmap::wire::storeBigEndian(value, registerValue, sizeof value);
-    rmap::wire::storeBigEndian(mask, registerMask, sizeof mask);
+    rmap::wire::storeBigEndian<sizeof value>(value, registerValue);
+    rmap::wire::storeBigEndian<sizeof mask>(mask, registerMask);
     const Description p =
         readModifyWriteCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength, key, transactionID,
                                address, extendedAddress, sizeof value + sizeof mask, value, mask);

@@ -6,6 +6,7 @@
 
 #include "crc.hpp"
 #include "packet_model.hpp"
+#include "profile.hpp"
 #include "rmap.h"
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -47,25 +48,26 @@ std::uint8_t* pointerInto(const std::uint8_t* bytes, std::uint32_t offset) {
     return const_cast<std::uint8_t*>(bytes + offset);
 }
 
-// Checks one received packet of kind K, whose opening bytes (the buffer up to
-// the shortest packet, the instruction, the protocol identifier) have passed,
-// and describes it in the record. The tests run in a fixed order and each
-// record field is written at a fixed point among them, so a caller knows
-// exactly which fields a failure has left as they were. Every byte is read
-// only once the buffer is known to hold it. The kind is fixed at compile time,
-// so every offset is a constant, plus R for a command.
-template <Kind K>
+// Checks one received packet of the given kind, whose opening bytes (the
+// buffer up to the shortest packet, the instruction, the protocol identifier)
+// have passed, and describes it in the record. The tests run in a fixed order
+// and each record field is written at a fixed point among them, so a caller
+// knows exactly which fields a failure has left as they were. Every byte is
+// read only once the buffer is known to hold it. Every offset comes from the
+// kind's layout: inlined with the kind as a constant (the fast forms), each
+// one is a constant, plus R for a command; in the size profile one copy reads
+// them from the layout at run time.
 class Validator {
 public:
-    Validator(const std::uint8_t* buffer, std::uint32_t length, RMAP_Packet& record, bool checkLength,
-              std::uint32_t replyField)
+    RMAP_STEP Validator(Kind kind, const std::uint8_t* buffer, std::uint32_t length, RMAP_Packet& record,
+                        bool checkLength, std::uint32_t replyField)
         : bytes_(buffer),
           length_(length),
           record_(record),
           checkLength_(checkLength),
-          layout_(wire::layoutOf(K, replyField)) {}
+          layout_(wire::layoutOf(kind, replyField)) {}
 
-    Status run() {
+    RMAP_STEP Status run() {
         if (const Verdict v = layout_.command ? commandHeader() : replyHeader()) return *v;
         if (const Verdict v = logicalAddresses()) return *v;
         if (!headerCRCValid()) return RMAP_STATUS_GENERAL_ERROR;
@@ -74,16 +76,16 @@ public:
     }
 
 private:
-    std::uint8_t byte(std::uint32_t offset) const { return bytes_[offset]; }
-    std::uint8_t* at(std::uint32_t offset) const { return pointerInto(bytes_, offset); }
+    RMAP_STEP std::uint8_t byte(std::uint32_t offset) const { return bytes_[offset]; }
+    RMAP_STEP std::uint8_t* at(std::uint32_t offset) const { return pointerInto(bytes_, offset); }
 
     // E: where the packet ends according to its own header.
-    std::uint32_t expectedLength() const { return static_cast<std::uint32_t>(layout_.packetLength(dataLength_)); }
-    bool hasTrailingBytes() const { return checkLength_ && length_ > expectedLength(); }
+    RMAP_STEP std::uint32_t expectedLength() const { return static_cast<std::uint32_t>(layout_.packetLength(dataLength_)); }
+    RMAP_STEP bool hasTrailingBytes() const { return checkLength_ && length_ > expectedLength(); }
 
     // A command opens with its target logical address; its reply address is
     // the whole reply address field with the initiator logical address after it.
-    Verdict commandHeader() {
+    RMAP_STEP Verdict commandHeader() {
         record_.targetAddress = at(layout_.targetLogicalAddress);
         if (length_ < layout_.headerLength) {
             record_.replyAddress = nullptr;
@@ -102,7 +104,7 @@ private:
     }
 
     // A reply opens with the initiator logical address; its key byte is the status.
-    Verdict replyHeader() {
+    RMAP_STEP Verdict replyHeader() {
         record_.status = at(layout_.keyOrStatus);
         record_.transactionID = at(layout_.transactionID);
         record_.targetAddress = at(layout_.targetLogicalAddress);
@@ -123,9 +125,12 @@ private:
 
     // D, and the data after the header; a buffer that ends before either is an
     // early end of packet. A read command's D is what it asks for, not what it carries.
-    Verdict readDataLength() {
+    RMAP_STEP Verdict readDataLength() {
         if (length_ < layout_.headerLength) return earlyEndOfData();
-        dataLength_ = wire::loadBigEndian(at(layout_.dataLengthField), wire::kDataLengthBytes);
+        // The header CRC byte follows the field, so its three bytes are read as
+        // one word with it: one load, a byte swap and a shift.
+        static_assert(wire::kDataLengthBytes == 3);
+        dataLength_ = wire::loadBigEndian<4>(at(layout_.dataLengthField)) >> 8;
         if (layout_.carriesData && length_ < expectedLength()) return earlyEndOfData();
         record_.dataLengthField = at(layout_.dataLengthField);
         record_.dataLength = dataLength_;
@@ -133,14 +138,14 @@ private:
         return kPass;
     }
 
-    Verdict earlyEndOfData() {
+    RMAP_STEP Verdict earlyEndOfData() {
         record_.dataLengthField = nullptr;
         record_.dataLength = 0;
         record_.data = nullptr;
         return RMAP_STATUS_EARLY_EOP;
     }
 
-    Verdict logicalAddresses() const {
+    RMAP_STEP Verdict logicalAddresses() const {
         if (byte(layout_.targetLogicalAddress) < wire::kLowestLogicalAddress)
             return RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS;
         if (byte(layout_.initiatorLogicalAddress) < wire::kLowestLogicalAddress) return RMAP_STATUS_GENERAL_ERROR;
@@ -148,10 +153,10 @@ private:
     }
 
     // The header CRC covers every header byte before it.
-    bool headerCRCValid() const { return crc::update(0, bytes_, layout_.headerCRC) == byte(layout_.headerCRC); }
+    RMAP_STEP bool headerCRCValid() const { return crc::update(0, bytes_, layout_.headerCRC) == byte(layout_.headerCRC); }
 
     // With no data there is no data CRC to examine, whatever its byte holds.
-    Verdict checkData() {
+    RMAP_STEP Verdict checkData() {
         if (!layout_.carriesData || dataLength_ == 0) {
             if (hasTrailingBytes()) return RMAP_STATUS_GENERAL_ERROR;
             if (!layout_.has(layout_.dataLengthField)) {
@@ -170,7 +175,7 @@ private:
     }
 
     // A read-modify-write command's data is a data half followed by a mask half.
-    Status splitMask() {
+    RMAP_STEP Status splitMask() {
         if (!layout_.carriesMask) {
             record_.maskLength = 0;
             record_.mask = nullptr;
@@ -192,16 +197,24 @@ private:
     std::uint32_t dataLength_ = 0;  // D; a write reply has none
 };
 
-// Out of line, so that each kind saves only the registers its own checks use:
-// a write reply needs few, a command with data many. Measured with
-// bench/instruction_counts.py (GCC 12): inlined into checkPacket, every check
-// of a 4-byte packet executes more, from 4 instructions for a read command to
-// 12 for a write reply (108 against 120).
+#if RMAP_SMALL
+// The size profile: one check for every kind.
+RMAP_OUT_OF_LINE Status checkKind(Kind kind, const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
+                                  bool checkLength, std::uint32_t replyField) {
+    return Validator(kind, bytes, length, record, checkLength, replyField).run();
+}
+#else
+// One copy of the check for each kind, out of line, so that each kind saves
+// only the registers its own checks use: a write reply needs few, a command
+// with data many. Measured with bench/instruction_counts.py (GCC 12): inlined
+// into checkPacket, every check of a 4-byte packet executes more, from 4
+// instructions for a read command to 12 for a write reply (108 against 120).
 template <Kind K>
 RMAP_OUT_OF_LINE Status checkKind(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
                                   bool checkLength, std::uint32_t replyField) {
-    return Validator<K>(bytes, length, record, checkLength, replyField).run();
+    return Validator(K, bytes, length, record, checkLength, replyField).run();
 }
+#endif
 
 // The steps every kind shares: the buffer, the instruction with its flags and
 // the protocol identifier; then the checks of the packet's own kind.
@@ -227,6 +240,9 @@ Status checkPacket(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet&
     record.key = pointerInto(bytes, wire::kKeyOrStatusOffset);
     record.targetAddressLength = 1;
     const std::uint32_t replyField = wire::replyFieldLength(instruction & bits::kReplyAddressCode);
+#if RMAP_SMALL
+    return checkKind(static_cast<Kind>(type), bytes, length, record, checkLength, replyField);
+#else
     switch (static_cast<Kind>(type)) {
         case Kind::WriteCommand:
             return checkKind<Kind::WriteCommand>(bytes, length, record, checkLength, replyField);
@@ -242,6 +258,7 @@ Status checkPacket(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet&
             return checkKind<Kind::ReadModifyWriteReply>(bytes, length, record, checkLength, replyField);
     }
     return RMAP_STATUS_UNUSED_PACKET_TYPE;  // classify gives one of the six kinds
+#endif
 }
 
 // The accessors answer a null field as they answer a null record, so a record
@@ -267,11 +284,21 @@ bool isCommand(const RMAP_Packet& packet) { return wire::isCommand(packet.packet
 
 // A kind whose layout has no data after the header (a write reply, a read
 // command) holds no data for a caller, whatever the record's data fields say.
-bool carriesNoData(const RMAP_Packet& packet) {
-    return wire::isKind(packet.packetType) && !wire::typeCarriesData(packet.packetType);
+// The accessors decide from the record's type with a comparison or two; the
+// assertions below hold them to the wire description's layouts.
+constexpr bool carriesNoData(std::int32_t type) {
+    return type == RMAP_PACKET_TYPE_WRITE_REPLY || type == RMAP_PACKET_TYPE_READ_COMMAND;
 }
+constexpr bool carriesMask(std::int32_t type) { return type == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_COMMAND; }
 
-bool carriesMask(const RMAP_Packet& packet) { return wire::typeCarriesMask(packet.packetType); }
+constexpr bool accessorsFollowLayouts() {
+    for (std::int32_t type = -1; type <= 0x100; ++type) {
+        if (carriesNoData(type) != (wire::isKind(type) && !wire::typeCarriesData(type))) return false;
+        if (carriesMask(type) != wire::typeCarriesMask(type)) return false;
+    }
+    return true;
+}
+static_assert(accessorsFollowLayouts());
 
 }  // namespace
 }  // namespace rmap::decode
@@ -331,7 +358,7 @@ uint32_t RMAP_GetAddress(const RMAP_Packet* packet, uint8_t* extendedAddress) {
 
 uint8_t* RMAP_GetData(const RMAP_Packet* packet, uint32_t* dataLength) {
     if (packet == nullptr) return nullptr;
-    if (carriesNoData(*packet)) return nothing(dataLength);
+    if (carriesNoData(packet->packetType)) return nothing(dataLength);
     return bytesWithLength(packet->data, packet->dataLength, dataLength);
 }
 
@@ -351,13 +378,13 @@ uint8_t RMAP_GetHeaderCRC(const RMAP_Packet* packet) {
 }
 
 uint8_t RMAP_GetDataCRC(const RMAP_Packet* packet) {
-    if (packet == nullptr || carriesNoData(*packet)) return 0;
+    if (packet == nullptr || carriesNoData(packet->packetType)) return 0;
     return byteOr<uint8_t>(packet->dataCRC, 0);
 }
 
 uint8_t* RMAP_GetMask(const RMAP_Packet* packet, uint8_t* maskLength) {
     if (packet == nullptr) return nullptr;
-    if (!carriesMask(*packet)) return nothing(maskLength);
+    if (!carriesMask(packet->packetType)) return nothing(maskLength);
     return bytesWithLength(packet->mask, packet->maskLength, maskLength);
 }
 

@@ -53,7 +53,7 @@ uint8_t* RMAP_BuildWriteRegisterPacket(const uint8_t* targetAddress, uint32_t ta
                                        uint32_t address, uint32_t extendedAddress, uint32_t registerValue,
                                        uint32_t* packetLength, RMAP_Packet* packet, int32_t alignment) {
     uint8_t value[4];
-    rmap::wire::storeBigEndian(value, registerValue, sizeof value);
+    rmap::wire::storeBigEndian<sizeof value>(value, registerValue);
     const Description p = writeCommand(targetAddress, targetAddressLength, replyAddress, replyAddressLength,
                                        verifyBeforeWrite, performAcknowledgement, incrementAddress, key, transactionID,
                                        address, extendedAddress, value, sizeof value);

@@ -47,28 +47,31 @@ struct Buffers {
 
 namespace {
 
-std::uint8_t fillWriteCommand(Buffers& b) {
+// Inlined at every optimisation level, so that each measurement calls the library function itself.
+#define RMAP_BENCH_INLINE inline __attribute__((always_inline))
+
+RMAP_BENCH_INLINE std::uint8_t fillWriteCommand(Buffers& b) {
     return RMAP_FillWriteCommandPacket(kTarget, 1, kReply, 1, 0, 1, 1, 0x20, 0x1234, 0xA0000000, 0, kData, 4,
                                        &b.length, &b.record, kNoAlignment, b.out, sizeof b.out);
 }
-std::uint8_t fillWriteReply(Buffers& b) {
+RMAP_BENCH_INLINE std::uint8_t fillWriteReply(Buffers& b) {
     return RMAP_FillWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 1, 0, 0x1234, &b.length, &b.record,
                                      kNoAlignment, b.out, sizeof b.out);
 }
-std::uint8_t fillReadCommand(Buffers& b) {
+RMAP_BENCH_INLINE std::uint8_t fillReadCommand(Buffers& b) {
     return RMAP_FillReadCommandPacket(kTarget, 1, kReply, 1, 1, 0x20, 0x1234, 0xA0000000, 0, 4, &b.length,
                                       &b.record, kNoAlignment, b.out, sizeof b.out);
 }
-std::uint8_t fillReadReply(Buffers& b) {
+RMAP_BENCH_INLINE std::uint8_t fillReadReply(Buffers& b) {
     return RMAP_FillReadReplyPacket(kReply, 1, kTargetLogicalAddress, 1, 0, 0x1234, kData, 4, &b.length, &b.record,
                                     kNoAlignment, b.out, sizeof b.out);
 }
 // Four data bytes and four mask bytes: a register's read-modify-write.
-std::uint8_t fillReadModifyWriteCommand(Buffers& b) {
+RMAP_BENCH_INLINE std::uint8_t fillReadModifyWriteCommand(Buffers& b) {
     return RMAP_FillReadModifyWriteCommandPacket(kTarget, 1, kReply, 1, 0x20, 0x1234, 0xA0000000, 0, 8, kData,
                                                  kData + 4, &b.length, &b.record, kNoAlignment, b.out, sizeof b.out);
 }
-std::uint8_t fillReadModifyWriteReply(Buffers& b) {
+RMAP_BENCH_INLINE std::uint8_t fillReadModifyWriteReply(Buffers& b) {
     return RMAP_FillReadModifyWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 0x1234, 4, kData, &b.length,
                                                &b.record, kNoAlignment, b.out, sizeof b.out);
 }
@@ -139,37 +142,119 @@ inline void use(const T& value) {
     asm volatile("" : : "r,m"(value) : "memory");
 }
 
+// The CRC of four bytes, as a caller takes it of a register's value.
+extern "C" [[gnu::noinline]] void measure_crc_4() {
+    for (int i = 0; i < kCalls; ++i) {
+        sink = RMAP_CalculateCRC(kData, 4);
+        asm volatile("" ::: "memory");
+    }
+}
+
+// Which fields a kind has, for reading every one of them.
+struct Fields {
+    bool command;
+    bool data;
+};
+constexpr Fields kWriteCommandFields{true, true};
+constexpr Fields kReadCommandFields{true, false};
+constexpr Fields kWriteReplyFields{false, false};
+constexpr Fields kReadReplyFields{false, true};
+
+// A check, then every field of the kind through the C accessors: packet type,
+// both addresses, the three flags, key or status, transaction identifier,
+// address with its extension (commands), data with its length and both CRCs.
+template <Fields kFields>
+RMAP_BENCH_INLINE void checkAndReadThroughAccessors(const std::vector<std::uint8_t>& packet, RMAP_Packet& record) {
+    if (RMAP_CheckPacketValid(packet.data(), static_cast<std::uint32_t>(packet.size()), &record, 1) != 0) return;
+    std::uint32_t targetLength = 0, replyLength = 0;
+    use(RMAP_GetPacketType(&record));
+    use(RMAP_GetTargetAddress(&record, &targetLength));
+    use(targetLength);
+    use(RMAP_GetReplyAddress(&record, &replyLength));
+    use(replyLength);
+    use(RMAP_GetVerifyBeforeWrite(&record));
+    use(RMAP_GetPerformAcknowledgement(&record));
+    use(RMAP_GetIncrementAddress(&record));
+    if constexpr (kFields.command) {
+        use(RMAP_GetKey(&record));
+    } else {
+        use(RMAP_GetStatus(&record));
+    }
+    use(RMAP_GetTransactionID(&record));
+    if constexpr (kFields.command) {
+        std::uint8_t extended = 0;
+        use(RMAP_GetAddress(&record, &extended));
+        use(extended);
+    }
+    if constexpr (kFields.data) {
+        std::uint32_t dataLength = 0;
+        use(RMAP_GetData(&record, &dataLength));
+        use(dataLength);
+    }
+    use(RMAP_GetHeaderCRC(&record));
+    if constexpr (kFields.data) use(RMAP_GetDataCRC(&record));
+}
+
+// The same through the C++ binding's PacketView, whose reads are inline.
+template <Fields kFields>
+RMAP_BENCH_INLINE void checkAndReadThroughView(const std::vector<std::uint8_t>& packet) {
+    const auto checked = rmap::check(packet, true);
+    if (!checked) return;
+    const rmap::PacketView& view = *checked;
+    const auto target = view.targetAddress();
+    const auto reply = view.replyAddress();
+    use(view.type());
+    use(target.data());
+    use(target.size());
+    use(reply.data());
+    use(reply.size());
+    use(view.verifyBeforeWrite());
+    use(view.performAcknowledgement());
+    use(view.incrementAddress());
+    if constexpr (kFields.command) {
+        use(view.key().value_or(0));
+        use(view.extendedAddress().value_or(0));
+        use(view.address().value_or(0));
+    } else {
+        use(view.status().value_or(0));
+    }
+    use(view.transactionID());
+    if constexpr (kFields.data) {
+        const auto data = view.data().value_or(rmap::ByteView{});
+        use(data.data());
+        use(data.size());
+        use(view.dataCRC().value_or(0));
+    } else if constexpr (kFields.command) {
+        use(view.requestedLength().value_or(0));
+    }
+    use(view.headerCRC());
+}
+
+#define MEASURE_FIELDS(figure, fields)                                                                         \
+    extern "C" [[gnu::noinline]] void measure_c_fields_##figure(const std::vector<std::uint8_t>& packet,      \
+                                                               RMAP_Packet& record) {                       \
+        for (int i = 0; i < kCalls; ++i) {                                                                   \
+            checkAndReadThroughAccessors<fields>(packet, record);                                            \
+            asm volatile("" ::: "memory");                                                                   \
+        }                                                                                                    \
+    }                                                                                                        \
+    extern "C" [[gnu::noinline]] void measure_cpp_fields_##figure(const std::vector<std::uint8_t>& packet) { \
+        for (int i = 0; i < kCalls; ++i) {                                                                   \
+            checkAndReadThroughView<fields>(packet);                                                         \
+            asm volatile("" ::: "memory");                                                                   \
+        }                                                                                                    \
+    }
+
+MEASURE_FIELDS(write_command, kWriteCommandFields)
+MEASURE_FIELDS(read_command, kReadCommandFields)
+MEASURE_FIELDS(write_reply, kWriteReplyFields)
+MEASURE_FIELDS(read_reply, kReadReplyFields)
+
 // A read command checked through the C++ binding, as a target receives one.
 extern "C" [[gnu::noinline]] void measure_cpp_check_read_command(const std::vector<std::uint8_t>& packet) {
     for (int i = 0; i < kCalls; ++i) {
         const auto checked = rmap::check(packet, true);
         use(checked.hasValue());
-        asm volatile("" ::: "memory");
-    }
-}
-
-// The same, then every field a target reads from it.
-extern "C" [[gnu::noinline]] void measure_cpp_check_and_fields_read_command(const std::vector<std::uint8_t>& packet) {
-    for (int i = 0; i < kCalls; ++i) {
-        const auto checked = rmap::check(packet, true);
-        if (!checked) continue;
-        const rmap::PacketView& view = *checked;
-        const auto target = view.targetAddress();
-        const auto reply = view.replyAddress();
-        use(view.type());
-        use(target.data());
-        use(target.size());
-        use(reply.data());
-        use(reply.size());
-        use(view.verifyBeforeWrite());
-        use(view.performAcknowledgement());
-        use(view.incrementAddress());
-        use(view.key().value_or(0));
-        use(view.transactionID());
-        use(view.extendedAddress().value_or(0));
-        use(view.address().value_or(0));
-        use(view.requestedLength().value_or(0));
-        use(view.headerCRC());
         asm volatile("" ::: "memory");
     }
 }
@@ -321,9 +406,18 @@ int main() {
         measure(*packet, record);
         expect(sink == RMAP_STATUS_SUCCESS, "check");
     }
+    measure_crc_4();
+    expect(sink == RMAP_CalculateCRC(kData, 4), "CRC of four bytes");
+    measure_c_fields_write_command(writeCommand, record);
+    measure_c_fields_read_command(readCommand, record);
+    measure_c_fields_write_reply(writeReply, record);
+    measure_c_fields_read_reply(readReply, record);
+    measure_cpp_fields_write_command(writeCommand);
+    measure_cpp_fields_read_command(readCommand);
+    measure_cpp_fields_write_reply(writeReply);
+    measure_cpp_fields_read_reply(readReply);
     expect(rmap::check(readCommand, true).hasValue(), "C++ check");
     measure_cpp_check_read_command(readCommand);
-    measure_cpp_check_and_fields_read_command(readCommand);
     measureNode(writeCommand, readCommand);
     if (failed) return EXIT_FAILURE;
     std::printf("instruction_counts: every call worked; run bench/instruction_counts.py for the figures\n");

@@ -27,6 +27,7 @@ CALLS = 1000  # kCalls in instruction_counts.cpp
 # loop body, bound, whether the bound is a stated target or a guard against
 # regression set from a measured run with GCC 12). The read-modify-write
 # command carries 4 data and 4 mask bytes; the read command asks for 4 bytes.
+# The same bounds hold for a Release (-O3) and a RelWithDebInfo (-O2) build.
 FIGURES = [
     ("fill write command", "measure_fill_write_command", "RMAP_FillWriteCommandPacket", 300, "target"),
     ("fill read command", "measure_fill_read_command", "RMAP_FillReadCommandPacket", 300, "target"),
@@ -46,8 +47,26 @@ FIGURES = [
      "guard"),
     ("check read-modify-write reply", "measure_check_read_modify_write_reply", "RMAP_CheckPacketValid", 180,
      "guard"),
+    ("CRC of 4 bytes", "measure_crc_4", "RMAP_CalculateCRC", 39, "target"),
+    # A check, then every field of the kind through the C accessors (one call
+    # each) or through the C++ binding's PacketView (inline reads).
+    ("check and every field through the C accessors, write command", "measure_c_fields_write_command", None,
+     379, "target"),
+    ("check and every field through the C accessors, read command", "measure_c_fields_read_command", None,
+     290, "guard"),
+    ("check and every field through the C accessors, write reply", "measure_c_fields_write_reply", None,
+     225, "guard"),
+    ("check and every field through the C accessors, read reply", "measure_c_fields_read_reply", None,
+     340, "guard"),
+    ("check and every field through PacketView, write command", "measure_cpp_fields_write_command", None,
+     327, "target"),
+    ("check and every field through PacketView, read command", "measure_cpp_fields_read_command", None,
+     266, "target"),
+    ("check and every field through PacketView, write reply", "measure_cpp_fields_write_reply", None,
+     152, "target"),
+    ("check and every field through PacketView, read reply", "measure_cpp_fields_read_reply", None,
+     240, "target"),
     ("C++ check of a read command", "measure_cpp_check_read_command", None, None, None),
-    ("C++ check of a read command and every field", "measure_cpp_check_and_fields_read_command", None, None, None),
     # The node library (the target owning its memory, one region with the command's key).
     ("target handling a write command", "measure_target_write", "RMAP_TargetHandlePacket", 450, "guard"),
     ("target handling a read command", "measure_target_read", "RMAP_TargetHandlePacket", 450, "guard"),
@@ -60,8 +79,8 @@ FIGURES = [
 # (figure, numerator, denominator, bound, whether the bound is a stated target
 # or a guard set from a measured run)
 RATIOS = [
-    ("C++ check and every field / check alone, read command", "C++ check of a read command and every field",
-     "C++ check of a read command", 1.3, "target"),
+    ("C++ check and every field / check alone, read command",
+     "check and every field through PacketView, read command", "C++ check of a read command", 1.3, "target"),
     ("target handling a write / check + fill", "target handling a write command",
      "check write command + fill write reply", 1.5, "target"),
     ("target handling a read / check + fill", "target handling a read command",

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -162,6 +163,30 @@ std::string_view statusName(std::int32_t status) { return RMAP_GetStatusName(sta
 std::string statusText(std::int32_t status) {
     const std::string_view name = statusName(status);
     return name.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, name);
+}
+
+std::uint64_t parseBase(std::string_view text, std::string_view where) {
+    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+    if (text.empty() || text.size() > 10) throw InputError(fmt::format("{}: base \"{}\" is not a 40-bit hex address", where, text));
+    std::uint64_t value = 0;
+    for (char c : text) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
+                                                                       : -1;
+        if (digit < 0) throw InputError(fmt::format("{}: base \"{}\" is not hex", where, text));
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+std::uint32_t parseSize(std::string_view text, std::string_view where) {
+    std::uint32_t unit = 1;
+    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
+    if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
+    if (unit != 1) text.remove_suffix(1);
+    const std::uint32_t count = parseNumber(where, text, 1, 0xFFFFFFFFu / unit);
+    return count * unit;
 }
 
 void printError(std::string_view message) { fmt::print(stderr, "rmap: {}\n", message); }

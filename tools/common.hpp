@@ -39,6 +39,12 @@ std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uin
 // The same for numbers wider than 32 bits (a 40-bit address).
 std::uint64_t parseWideNumber(std::string_view name, std::string_view text, std::uint64_t min, std::uint64_t max);
 
+// A 40-bit hex address, 0x optional (the extended address in the top byte); `where` names the input.
+std::uint64_t parseBase(std::string_view text, std::string_view where);
+
+// A size in bytes, 1 to 2^32 - 1, with an optional K or M suffix; `where` names the input.
+std::uint32_t parseSize(std::string_view text, std::string_view where);
+
 // Bytes as "DE AD BE EF" (separator " ") or "DEADBEEF" (separator "").
 std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator = " ");
 

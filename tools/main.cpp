@@ -31,6 +31,9 @@ constexpr AddCommand kCommands[] = {
     rmap_tool::addDecodeCommand, rmap_tool::addEncodeCommand, rmap_tool::addCrcCommand,
     rmap_tool::addTargetCommand, rmap_tool::addReadCommand,   rmap_tool::addWriteCommand,
     rmap_tool::addReadModifyWriteCommand,
+#if RMAP_TOOL_CONFORMANCE
+    rmap_tool::addConformanceCommand,
+#endif
 };
 
 std::string versionText() {

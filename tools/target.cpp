@@ -71,15 +71,6 @@ std::string regionText(const RegionOption& r) {
     return fmt::format("0x{:010X}:{} {}", r.base, size, access);
 }
 
-std::uint32_t parseSize(std::string_view text, std::string_view where) {
-    std::uint32_t unit = 1;
-    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
-    if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
-    if (unit != 1) text.remove_suffix(1);
-    const std::uint32_t count = parseNumber(where, text, 1, 0xFFFFFFFFu / unit);
-    return count * unit;
-}
-
 RegionOption parseRegion(const std::string& text) {
     const std::string where = fmt::format("--region {}", text);
     std::vector<std::string_view> parts;

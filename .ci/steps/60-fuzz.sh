@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # libFuzzer over the validator, the builders, the framing decoders, the conformance engine, the
-# initiator, the diagnosis and the capture reader with its TCP reassembly, side by side, a minute each (RMAP_FUZZ_SECONDS to change). Each works on a copy of its
+# initiator, the diagnosis, the capture reader with its TCP reassembly and the fault rules with
+# their engine, side by side, a minute each (RMAP_FUZZ_SECONDS to change). Each works on a copy of its
 # committed corpus. A crash input is copied into fuzz/corpus/<harness>/, to be
 # committed as a regression input that every test run replays, and fails the step.
 set -euo pipefail
@@ -11,7 +12,7 @@ dir=build-ci/fuzz
 seconds=${RMAP_FUZZ_SECONDS:-60}
 configure_preset fuzz
 
-harnesses=(validator round_trip framing initiator diagnosis capture target conformance)
+harnesses=(validator round_trip framing initiator diagnosis capture target conformance faults)
 quiet "$dir/build.log" cmake --build --preset fuzz --target "${harnesses[@]/#/rmap_fuzz_}"
 pids=()
 for harness in "${harnesses[@]}"; do

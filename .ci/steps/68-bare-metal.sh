@@ -3,8 +3,9 @@
 # tests/baremetal/, built with Debian's arm-none-eabi toolchain and run under
 # qemu-system-arm (board mps2-an385, Cortex-M3) with semihosting and a
 # timeout; every exported function's deepest stack within 512 bytes; and the
-# library's code size for Cortex-M4 at -Os, with and without allocation, at
-# most 10% above the figures in docs/bare-metal.md.
+# library's code size for Cortex-M4 at -Os, with and without allocation, and
+# what it adds to a minimal program, at most 10% above the figures in
+# docs/performance.md and within their goals.
 set -euo pipefail
 source .ci/lib.sh
 ensure_packages gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi qemu-system-arm python3
@@ -32,21 +33,38 @@ fi
 python3 tools/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
 head -n 3 "$dir/stack.txt"
 
-# The figures committed in the table of docs/bare-metal.md, row by row.
-committed_figure() {
-  awk -F'|' -v row="$1" '$2 ~ row { gsub(/ /, "", $3); print $3; exit }' docs/bare-metal.md
+# The figures committed in the size table of docs/performance.md, row by row:
+# each may grow at most 10% above its figure and never above its goal.
+committed_figure() {  # row, column (3: text bytes, 5: goal)
+  awk -F'|' -v row="$1" -v column="$2" '$2 ~ row { gsub(/ /, "", $column); print $column; exit }' docs/performance.md
 }
+judge_size() {  # row, measured text bytes
+  local committed goal
+  committed=$(committed_figure "$1" 3)
+  goal=$(committed_figure "$1" 5)
+  [ -n "$committed" ] || { echo "failed: no row '$1' in the size table of docs/performance.md"; exit 1; }
+  echo "$1: $2 text bytes (docs/performance.md: $committed, goal: $goal)"
+  if [ "$2" -gt $((committed + committed / 10)) ]; then
+    echo "failed: the code size grew more than 10% above the figure in docs/performance.md"
+    exit 1
+  fi
+  if [[ "$goal" =~ ^[0-9]+$ ]] && [ "$2" -gt "$goal" ]; then
+    echo "failed: the code size is above its goal"
+    exit 1
+  fi
+}
+text_of() { arm-none-eabi-size "$1" | awk 'NR == 2 { print $1 }'; }
 for preset in cortex-m4 cortex-m4-no-allocation; do
   dir=build-ci/$preset
   configure_and_build "$preset"
   python3 tools/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
+  head -n 1 "$dir/stack.txt"
   text=$(arm-none-eabi-size -t "$dir/Library/librmap_static.a" | awk '/\(TOTALS\)/ { print $1 }')
   [ "$preset" = cortex-m4 ] && row='Cortex-M4 -Os, with allocation' || row='Cortex-M4 -Os, without allocation'
-  committed=$(committed_figure "$row")
-  [ -n "$committed" ] || { echo "failed: no row '$row' in the table of docs/bare-metal.md"; exit 1; }
-  echo "$row: $text text bytes (docs/bare-metal.md: $committed)"
-  if [ "$text" -gt $((committed + committed / 10)) ]; then
-    echo "failed: the code size grew more than 10% above the figure in docs/bare-metal.md"
-    exit 1
-  fi
+  judge_size "$row" "$text"
 done
+# What the library adds to a program that fills a write command and a read
+# reply and checks both: its text beyond the same program without the calls.
+programs=build-ci/cortex-m4-no-allocation/tests/baremetal
+judge_size 'Cortex-M4 -Os, a minimal program above an empty one' \
+  $(( $(text_of "$programs/rmap_baremetal_minimal.elf") - $(text_of "$programs/rmap_baremetal_empty.elf") ))

@@ -22,10 +22,15 @@ quiet "$dir/initiator.log" "$dir/bench/rmap_initiator_bench" --benchmark_min_tim
 sed -n '/^| figure/,$p' "$dir/initiator.log"
 
 # Instructions per call of small-packet fill and check, which unlike times do
-# not depend on the machine's load: a figure more than 10% above its bound fails.
+# not depend on the machine's load: a figure more than 10% above its bound
+# fails, at -O3 (Release) and at -O2 (RelWithDebInfo).
 if command -v valgrind >/dev/null; then
   quiet "$dir/build-counts.log" cmake --build "$dir" --target rmap_instruction_counts
   python3 bench/instruction_counts.py "$dir" --check
+  # The same bounds at -O2, where distributions build.
+  configure_preset bench-O2
+  quiet build-ci/bench-O2/build.log cmake --build --preset bench-O2
+  python3 bench/instruction_counts.py build-ci/bench-O2 --check
 else
   echo "valgrind not installed: instruction counts not judged"
 fi
