@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <rmap/rmap.hpp>
 
@@ -15,6 +16,7 @@
 #include "command.hpp"
 #include "pcap_recording.hpp"
 #include "rmap_node.h"
+#include "target_images.hpp"
 
 namespace rmap_tool {
 
@@ -32,6 +34,8 @@ struct TargetOptions {
     bool quiet = false;
     bool json = false;
     std::string pcapFile;  // record every packet here
+    std::vector<std::string> loads;  // FILE[@ADDRESS], into the regions at start
+    std::string dumpFile;            // the regions, on exit and on SIGUSR1
 };
 
 
@@ -256,14 +260,20 @@ int runTarget(const TargetOptions& o) {
     if (!target) throw InputError("no memory for the regions");
     RMAP_TargetSetReport(target.get(), noteRefusal, nullptr);
 
+    std::vector<TargetMemory> memory;
+    for (std::uint32_t i = 0; i < specs.size(); ++i)
+        memory.push_back({specs[i].base, specs[i].size, RMAP_TargetRegionMemory(target.get(), i)});
+    for (const auto& load : o.loads) loadImageArgument(load, memory);
+    std::optional<RegionDumper> dumper;
+    if (!o.dumpFile.empty()) dumper.emplace(o.dumpFile, memory);
+
     const Logger logger(o.quiet, o.json);
     server.notices = [&logger](const rmap::link::LinkNotice& n) { logger.notice(n); };
     const std::uint32_t replyCapacity = std::min<std::uint32_t>(largest, 0xFFFFFF) + RMAP_REPLY_OVERHEAD;
     try {
-        rmap::link::Server link(server, rmap::link::targetHandler(target.get(), replyCapacity,
-                                                                  [&logger](const rmap::link::HandledPacket& h) {
-                                                                      logger.handled(h);
-                                                                  }));
+        auto handler = rmap::link::targetHandler(target.get(), replyCapacity,
+                                                 [&logger](const rmap::link::HandledPacket& h) { logger.handled(h); });
+        rmap::link::Server link(server, dumper ? dumper->guard(std::move(handler)) : std::move(handler));
         const auto at = link.endpoint();
         std::printf("listening on %s:%u\n", at.host.find(':') == std::string::npos ? at.host.c_str()
                                                                                      : ("[" + at.host + "]").c_str(),
@@ -302,6 +312,14 @@ Command addTargetCommand(CLI::App& app) {
         ->type_name("BASE:SIZE[:ACCESS]");
     target->add_option("--verify-buffer", t->verifyBuffer, "Longest verified write in bytes (default 256)")
         ->type_name("NUMBER");
+    target->add_option("--load", t->loads,
+                       "Fill the regions from an image at start: raw bytes from ADDRESS (40-bit hex; default 0), or Intel HEX "
+                       "(.hex) or S-record (.srec, .s19...) records offset by ADDRESS; repeatable")
+        ->type_name("FILE[@ADDRESS]");
+    target->add_option("--dump", t->dumpFile,
+                       "Write the regions to FILE on exit and on SIGUSR1, atomically: raw (one region after the "
+                       "other), Intel HEX or S-record by its name")
+        ->type_name("FILE");
     target->add_flag("--quiet", t->quiet, "No log lines");
     target->add_flag("--json", t->json, "Log lines as JSON objects");
     target->footer("Prints \"listening on HOST:PORT\" first, then one line of its configuration; one log line per "
@@ -309,7 +327,8 @@ Command addTargetCommand(CLI::App& app) {
 
     addExamples(*target,
                 "  rmap target --listen 127.0.0.1:10030\n"
-                "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n");
+                "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n"
+                "  rmap target --listen 127.0.0.1:0 --region 0:1M --load firmware.hex --load table.bin@0x80000 --dump memory.bin\n");
     return {target, [t] { return runTarget(*t); }};
 }
 
