@@ -1,18 +1,18 @@
 # SPDX-License-Identifier: MIT
 # libFuzzer over the validator, the builders, the framing decoders, the conformance engine, the
 # initiator, the diagnosis, the capture reader with its TCP reassembly and the fault rules with
-# their engine, side by side, a minute each (RMAP_FUZZ_SECONDS to change). Each works on a copy of its
+# their engine, and the register map readers (YAML, IP-XACT), side by side, a minute each (RMAP_FUZZ_SECONDS to change). Each works on a copy of its
 # committed corpus. A crash input is copied into fuzz/corpus/<harness>/, to be
 # committed as a regression input that every test run replays, and fails the step.
 set -euo pipefail
 source .ci/lib.sh
-ensure_packages clang libclang-rt-14-dev libpcap-dev
+ensure_packages clang libclang-rt-14-dev libpcap-dev libyaml-cpp-dev libpugixml-dev
 
 dir=build-ci/fuzz
 seconds=${RMAP_FUZZ_SECONDS:-60}
 configure_preset fuzz
 
-harnesses=(validator round_trip framing initiator diagnosis capture target conformance faults)
+harnesses=(validator round_trip framing initiator diagnosis capture target conformance faults regmap_yaml regmap_ipxact)
 quiet "$dir/build.log" cmake --build --preset fuzz --target "${harnesses[@]/#/rmap_fuzz_}"
 pids=()
 for harness in "${harnesses[@]}"; do
