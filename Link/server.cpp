@@ -55,7 +55,7 @@ void openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& at) {
 struct TargetServer::Impl {
     class Connection;
 
-    Impl(RMAP_Target* t, const RMAP_LinkServerOptions& o) : target(t), options(o) {
+    Impl(RMAP_Target* t, const RMAP_LinkServerOptions& o, PacketSink s) : target(t), options(o), sink(std::move(s)) {
         unsigned threads = options.threads;
         if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         for (unsigned i = 1; i < threads; ++i) {
@@ -117,6 +117,7 @@ struct TargetServer::Impl {
 
     RMAP_Target* target;
     RMAP_LinkServerOptions options;
+    PacketSink sink;  // without a target
     // The pool outlives the main context: a pending accept there holds a socket of a pool context.
     std::vector<std::unique_ptr<asio::io_context>> pool;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -159,7 +160,7 @@ public:
         RMAP_SessionConfig c{};
         const auto& o = server.options;
         c.framing = o.framing;
-        c.role = RMAP_SESSION_ROLE_SERVER;
+        c.role = server.target != nullptr ? RMAP_SESSION_ROLE_SERVER : RMAP_SESSION_ROLE_RAW_BRIDGE;
         c.connection = id;
         c.maxFrame = o.maxFrame;
         c.packetLimit = o.packetLimit;
@@ -202,6 +203,28 @@ public:
             self->watchReplies();
             self->write();
         });
+    }
+
+    // From any thread: a packet framed after what is queued.
+    bool post(std::span<const std::uint8_t> packet, std::int32_t endMarker) {
+        if (closed_) return false;
+        asio::dispatch(strand_, [self = shared_from_this(), bytes = std::vector<std::uint8_t>(packet.begin(), packet.end()),
+                                 endMarker] {
+            if (self->closed_) return;
+            if (!RMAP_SessionSendPacket(self->session_, bytes.data(), static_cast<std::uint32_t>(bytes.size()), endMarker)) {
+                self->server_.notice(self->id_, self->peer_, RMAP_LINK_NOTICE_WARNING,
+                                     "packet not sent: this framing cannot carry it");
+                return;
+            }
+            self->server_.observe(self->id_, RMAP_DIRECTION_SENT, endMarker, bytes.data(),
+                                  static_cast<std::uint32_t>(bytes.size()));
+            self->write();
+            self->arm();
+        });
+        return true;
+    }
+    void closeLater(std::string why) {
+        asio::dispatch(strand_, [self = shared_from_this(), why = std::move(why)] { self->close(why); });
     }
 
     // On the strand, or once the contexts have stopped.
@@ -267,6 +290,11 @@ private:
     void handle(const RMAP_SessionEvent& event) {
         switch (event.kind) {
             case RMAP_SESSION_EVENT_HANDLED: handled(event); break;
+            case RMAP_SESSION_EVENT_PACKET:
+                server_.counts.packets++;
+                server_.observe(id_, RMAP_DIRECTION_RECEIVED, event.endMarker, event.data, event.length);
+                if (server_.sink) server_.sink(id_, event.data, event.length, event.endMarker);
+                break;
             case RMAP_SESSION_EVENT_TIME_CODE:
                 server_.counts.timeCodes++;
                 server_.notice(id_, peer_, RMAP_LINK_NOTICE_TIME_CODE,
@@ -558,8 +586,8 @@ void TargetServer::Impl::schedulePairing() {
     });
 }
 
-TargetServer::TargetServer(RMAP_Target* target, const RMAP_LinkServerOptions& options)
-    : impl_(std::make_unique<Impl>(target, options)) {
+TargetServer::TargetServer(RMAP_Target* target, const RMAP_LinkServerOptions& options, PacketSink sink)
+    : impl_(std::make_unique<Impl>(target, options, std::move(sink))) {
     impl_->bind();
 }
 
@@ -608,6 +636,24 @@ void TargetServer::stop() {
         if (thread.joinable()) thread.join();
     }
     impl_->threads.clear();
+}
+
+bool TargetServer::send(std::uint64_t connection, std::span<const std::uint8_t> packet, std::int32_t endMarker) {
+    std::shared_ptr<Impl::Connection> found;
+    {
+        std::lock_guard lock(impl_->state);
+        found = impl_->find(connection);
+    }
+    return found && found->post(packet, endMarker);
+}
+
+void TargetServer::close(std::uint64_t connection, const std::string& why) {
+    std::shared_ptr<Impl::Connection> found;
+    {
+        std::lock_guard lock(impl_->state);
+        found = impl_->find(connection);
+    }
+    if (found) found->closeLater(why);
 }
 
 void TargetServer::counters(RMAP_LinkServerCounters& c) const {
