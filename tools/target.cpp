@@ -17,6 +17,7 @@
 #include "common.hpp"
 #include "link_arguments.hpp"
 #include "command.hpp"
+#include "faults.hpp"
 #include "pcap_recording.hpp"
 #include "rmap_node.h"
 #include "target_images.hpp"
@@ -45,6 +46,7 @@ struct TargetOptions {
     std::string maxFrame = "4096";
     std::vector<std::string> loads;  // FILE[@ADDRESS], into the regions at start
     std::string dumpFile;            // the regions, on exit and on SIGUSR1
+    FaultOptions faults;             // with any rule, a fault proxy listens in front of the target
 };
 
 
@@ -247,6 +249,11 @@ int runTarget(const TargetOptions& o) {
     const auto listen = endpointArgument(o.listen, "--listen");
     server.host = listen.host;
     server.port = listen.port;
+    // With faults, the target listens on a port of its own on loopback and the proxy on --listen.
+    if (o.faults.any()) {
+        server.host = "127.0.0.1";
+        server.port = 0;
+    }
     server.framing = framingArgument(o.protocol);
     server.idleTimeout = timerArgument(o.idleTimeout, "--idle-timeout");
     server.stallTimeout = timerArgument(o.stallTimeout, "--stall-timeout");
@@ -307,8 +314,16 @@ int runTarget(const TargetOptions& o) {
     server.handled = [&logger](const RMAP_LinkHandled& h) { logger.handled(h); };
     try {
         rmap::link::Server link(target.get(), server);
-        const std::string host = listen.host.find(':') == std::string::npos ? listen.host : "[" + listen.host + "]";
-        std::printf("listening on %s:%u\n", host.c_str(), unsigned{link.port()});
+        std::unique_ptr<FaultProxy> faults;
+        if (o.faults.any()) {
+            const std::int32_t framing = static_cast<std::int32_t>(server.framing);
+            faults = std::make_unique<FaultProxy>(o.faults, o.listen, framing, fmt::format("127.0.0.1:{}", link.port()),
+                                                  framing, o.quiet, o.json, nullptr);
+            std::printf("listening on %s\n", faults->listening().c_str());
+        } else {
+            const std::string host = listen.host.find(':') == std::string::npos ? listen.host : "[" + listen.host + "]";
+            std::printf("listening on %s:%u\n", host.c_str(), unsigned{link.port()});
+        }
         std::string regionsText;
         for (const auto& spec : specs) regionsText += (regionsText.empty() ? "" : ", ") + regionText(spec);
         std::printf("regions %s; key 0x%02X; logical address 0x%02X; framing %s\n", regionsText.c_str(), unsigned{key},
@@ -367,10 +382,12 @@ Command addTargetCommand(CLI::App& app) {
                        "Write the regions to FILE on exit and on SIGUSR1, atomically: raw (one region after the "
                        "other), Intel HEX or S-record by its name")
         ->type_name("FILE");
+    t->faults.addTo(*target);
     target->add_flag("--quiet", t->quiet, "No log lines");
-    target->add_flag("--json", t->json, "Log lines as JSON objects");
+    target->add_flag("--json", t->json, "Log lines as JSON objects")->excludes("--quiet");
     target->footer("Prints \"listening on HOST:PORT\" first, then one line of its configuration; one log line per "
-                   "handled packet on standard error (a status 10 says why), and the counts by outcome on exit.");
+                   "handled packet on standard error (a status 10 says why), and the counts by outcome on exit. With "
+                   "--fault or --faults, a fault proxy listens on HOST:PORT in front of the target (see rmap proxy).");
 
     addExamples(*target,
                 "  rmap target --listen 127.0.0.1:10030\n"
