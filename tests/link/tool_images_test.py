@@ -20,9 +20,12 @@ def intel_hex(chunks):
     """Intel HEX text for {address: bytes}, with extended linear address records and an end record."""
     lines = []
     for address, data in chunks:
-        lines.append(bytes([2, 0, 0, 4]) + (address >> 16).to_bytes(2, "big"))
+        upper = None
         for at in range(0, len(data), 16):
             piece = data[at:at + 16]
+            if (address + at) >> 16 != upper:
+                upper = (address + at) >> 16
+                lines.append(bytes([2, 0, 0, 4]) + upper.to_bytes(2, "big"))
             lines.append(bytes([len(piece)]) + ((address + at) & 0xFFFF).to_bytes(2, "big") + b"\0" + piece)
     lines.append(bytes([0, 0, 0, 1]))
     return "".join(":" + (line + bytes([checksum(line)])).hex().upper() + "\n" for line in lines)
