@@ -5,8 +5,9 @@
 # information, static guards, operator new and delete), and a C program links
 # the archive with cc and nothing more, then runs; no exported function needs
 # more than 512 bytes of stack. Then the library without
-# allocation (RMAP_WITH_ALLOCATION=OFF): none of its objects refers to malloc
-# or free, it exports the 41 functions less the nine Build functions and
+# allocation (RMAP_WITH_ALLOCATION=OFF), built as for a small target in the
+# size profile (RMAP_SMALL=ON): none of its objects refers to malloc or free,
+# it exports the 41 functions less the nine Build functions and
 # RMAP_FreeBuffer, and the tests that do not allocate pass.
 set -euo pipefail
 source .ci/lib.sh
@@ -46,7 +47,7 @@ for cc in gcc clang; do
   c_program_links_the_archive "$dir" "$cc"
 done
 # The deepest stack of each exported function on x86-64 (GCC, Release).
-python3 tools/stack_usage.py --limit 512 build-ci/c-only-gcc/Library/CMakeFiles/rmap_static.dir \
+python3 .ci/stack_usage.py --limit 512 build-ci/c-only-gcc/Library/CMakeFiles/rmap_static.dir \
   >build-ci/c-only-gcc/stack.txt
 head -n 3 build-ci/c-only-gcc/stack.txt
 
