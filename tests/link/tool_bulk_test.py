@@ -8,25 +8,14 @@ the tool."""
 import json
 import os
 import socket
-import tempfile
 import unittest
 
-from tool_images_test import intel_hex
+from tool_images_test import ScratchFiles, intel_hex
 from tool_link_test import TOOL, ServedTarget, run
 
 
 @unittest.skipUnless(TOOL, "RMAP_TOOL is not set")
-class BulkCommands(unittest.TestCase):
-    def setUp(self):
-        self.directory = tempfile.TemporaryDirectory()
-        self.addCleanup(self.directory.cleanup)
-
-    def path(self, name, content=None):
-        path = os.path.join(self.directory.name, name)
-        if content is not None:
-            with open(path, "wb" if isinstance(content, bytes) else "w") as file:
-                file.write(content)
-        return path
+class BulkCommands(ScratchFiles):
 
     def test_an_image_loads_verifies_and_dumps_back(self):
         code = os.urandom(150_000)

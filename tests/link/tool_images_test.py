@@ -50,8 +50,9 @@ def read_bytes(address, at, length):
     return bytes.fromhex(json.loads(result.stdout)["data"])
 
 
-@unittest.skipUnless(TOOL, "RMAP_TOOL is not set")
-class TargetImages(unittest.TestCase):
+class ScratchFiles(unittest.TestCase):
+    """A test with a folder of its own; path() names a file there and writes it when given content."""
+
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
         self.addCleanup(self.directory.cleanup)
@@ -62,6 +63,10 @@ class TargetImages(unittest.TestCase):
             with open(path, "wb" if isinstance(content, bytes) else "w") as file:
                 file.write(content)
         return path
+
+
+@unittest.skipUnless(TOOL, "RMAP_TOOL is not set")
+class TargetImages(ScratchFiles):
 
     def test_images_fill_the_regions_and_the_dump_follows_the_memory(self):
         code = bytes(range(256)) * 3
