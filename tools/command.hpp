@@ -26,6 +26,7 @@ Command addDumpCommand(CLI::App& app);
 Command addLoadCommand(CLI::App& app);
 Command addVerifyCommand(CLI::App& app);
 Command addConformanceCommand(CLI::App& app);
+Command addProxyCommand(CLI::App& app);
 
 // Ends a command's help with its examples, after whatever footer it already has.
 void addExamples(CLI::App& command, const char* examples);
