@@ -23,6 +23,9 @@ Command addReadCommand(CLI::App& app);
 Command addWriteCommand(CLI::App& app);
 Command addReadModifyWriteCommand(CLI::App& app);
 Command addTimecodeCommand(CLI::App& app);
+Command addDumpCommand(CLI::App& app);
+Command addLoadCommand(CLI::App& app);
+Command addVerifyCommand(CLI::App& app);
 Command addConformanceCommand(CLI::App& app);
 Command addProxyCommand(CLI::App& app);
 
