@@ -65,6 +65,7 @@ using NoticeObserver = std::function<void(const LinkNotice&)>;
 // A received packet handed to a server's handler.
 struct ReceivedPacket {
     std::span<const std::uint8_t> bytes;  // from the first byte at or above 32: path bytes taken off
+    std::span<const std::uint8_t> wire;   // as it arrived, path bytes included
     int endMarker = 0;
     std::uint64_t connection = 0;
     const std::string* peer = nullptr;
@@ -99,6 +100,10 @@ public:
     Endpoint endpoint() const;  // the address bound (for GRESB the first of the two ports)
     void run();                 // serves until stop(), on the calling thread and options.threads - 1 more
     void stop();                // from any thread, or a signal handler's thread
+    // From any thread: frames a packet to a connection's client (false when it is gone or cannot carry it).
+    bool send(std::uint64_t connection, std::span<const std::uint8_t> packet, int endMarker);
+    // From any thread: closes a connection, saying why in its notice.
+    void close(std::uint64_t connection, const std::string& why);
 
 private:
     struct Impl;

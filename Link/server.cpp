@@ -190,6 +190,27 @@ public:
         server_.sessions.remove(self);
     }
 
+    std::uint64_t id() const { return id_; }
+
+    // From any thread: the packet framed on the strand, after what is queued.
+    bool post(std::span<const std::uint8_t> packet, int endMarker) {
+        if (closed_) return false;
+        Bytes framed;
+        try {
+            framed = detail::frame(server_.options.framing, RMAP_FRAMING_SIDE_BRIDGE, packet, endMarker);
+        } catch (const LinkError& error) {
+            server_.notice(id_, peer_, std::string("packet not sent: ") + error.what());
+            return false;
+        }
+        asio::dispatch(strand_, [self = shared_from_this(), framed = std::move(framed)]() mutable {
+            if (!self->closed_) self->send(std::move(framed));
+        });
+        return true;
+    }
+    void closeLater(std::string why) {
+        asio::dispatch(strand_, [self = shared_from_this(), why = std::move(why)] { self->close(why); });
+    }
+
     static std::string addressOf(const tcp::socket& socket) {
         asio::error_code error;
         const auto endpoint = socket.remote_endpoint(error);
@@ -281,7 +302,8 @@ private:
             server_.options.observer(PacketEvent{std::chrono::system_clock::now(), Direction::Received,
                                                  event.endMarker, id_, bytes});
         }
-        const ReceivedPacket packet{detail::withoutPathBytes(bytes), event.endMarker, id_, &peer_, server_.now()};
+        const ReceivedPacket packet{detail::withoutPathBytes(bytes), bytes, event.endMarker, id_, &peer_,
+                                    server_.now()};
         Bytes& reply = reply_;
         reply.clear();
         {
@@ -532,5 +554,21 @@ void Server::run() {
 }
 
 void Server::stop() { impl_->stopAll(); }
+
+bool Server::send(std::uint64_t connection, std::span<const std::uint8_t> packet, int endMarker) {
+    std::shared_ptr<Impl::Session> session;
+    {
+        std::lock_guard lock(impl_->state);
+        for (const auto& s : impl_->sessions)
+            if (s->id() == connection) session = s;
+    }
+    return session && session->post(packet, endMarker);
+}
+
+void Server::close(std::uint64_t connection, const std::string& why) {
+    std::lock_guard lock(impl_->state);
+    for (const auto& s : impl_->sessions)
+        if (s->id() == connection) s->closeLater(why);
+}
 
 }  // namespace rmap::link

@@ -177,7 +177,20 @@ typedef struct RMAP_TargetReport {
     uint32_t replyLength;
     int32_t outcome;      /* status code 0 to 12, or RMAP_TARGET_DISCARD_* */
     uint64_t time;        /* as passed to RMAP_TargetHandlePacket */
+    uint32_t refusal;     /* outcome 10: why (RMAP_TARGET_REFUSAL_*); otherwise RMAP_TARGET_REFUSAL_NONE */
 } RMAP_TargetReport;
+
+/* Why a command was not authorised (status 10), checked in this order. */
+#define RMAP_TARGET_REFUSAL_NONE 0
+#define RMAP_TARGET_REFUSAL_OUTSIDE_REGIONS 1 /* no region holds the start address */
+#define RMAP_TARGET_REFUSAL_OPERATION 2       /* the region does not allow the operation (read, write, RMW) */
+#define RMAP_TARGET_REFUSAL_ADDRESSING 3      /* incrementing or single-address access, or an unverified write, not allowed */
+#define RMAP_TARGET_REFUSAL_ALIGNMENT 4       /* address or length not a multiple of the alignment or word width */
+#define RMAP_TARGET_REFUSAL_EXTENT 5          /* the access runs past the end of its region */
+#define RMAP_TARGET_REFUSAL_TOO_LONG 6        /* a read longer than the reply buffer or the read buffer */
+
+/* Words for an RMAP_TARGET_REFUSAL_* value ("outside every region"); "" for NONE or any other value. Static storage. */
+RMAP_NODE_API const char *RMAP_TargetRefusalName(uint32_t refusal);
 
 /* Called once per handled packet, under the target's lock: it must not call the same target. */
 typedef void (*RMAP_TargetReportFunction)(void *context, const RMAP_TargetReport *report);

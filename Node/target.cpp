@@ -137,6 +137,18 @@ RMAP_NODE_API RMAP_Target* RMAP_TargetCreate(const RMAP_TargetConfig* config) {
 
 RMAP_NODE_API void RMAP_TargetDestroy(RMAP_Target* target) { delete target; }
 
+RMAP_NODE_API const char* RMAP_TargetRefusalName(uint32_t refusal) {
+    switch (refusal) {
+        case RMAP_TARGET_REFUSAL_OUTSIDE_REGIONS: return "outside every region";
+        case RMAP_TARGET_REFUSAL_OPERATION: return "the region does not allow this operation";
+        case RMAP_TARGET_REFUSAL_ADDRESSING: return "the region does not allow this addressing";
+        case RMAP_TARGET_REFUSAL_ALIGNMENT: return "address or length not aligned";
+        case RMAP_TARGET_REFUSAL_EXTENT: return "runs past the end of its region";
+        case RMAP_TARGET_REFUSAL_TOO_LONG: return "too long to read at once";
+        default: return "";
+    }
+}
+
 RMAP_NODE_API void RMAP_TargetSetReport(RMAP_Target* target, RMAP_TargetReportFunction report, void* context) {
     if (target != nullptr) target->target->setReport(report, context);
 }

@@ -31,6 +31,7 @@ struct Judgement {
     build::AddressString path{};  // the reply's leading address
     const std::uint8_t* data = nullptr;  // read and read-modify-write replies
     std::uint32_t dataLength = 0;
+    std::uint32_t refusal = RMAP_TARGET_REFUSAL_NONE;  // why status 10
 };
 
 
@@ -126,34 +127,37 @@ std::uint8_t operationFlag(Kind kind) {
     }
 }
 
-// Whether the region allows the command's operation and addressing.
-bool operationAllowed(const Region& region, const Command& c) {
-    if (!region.allows(operationFlag(c.kind))) return false;
-    if (c.kind == Kind::ReadModifyWriteCommand) return true;
+// Whether the region allows the command's operation and addressing; the refusal otherwise.
+std::uint32_t operationRefusal(const Region& region, const Command& c) {
+    if (!region.allows(operationFlag(c.kind))) return RMAP_TARGET_REFUSAL_OPERATION;
+    if (c.kind == Kind::ReadModifyWriteCommand) return RMAP_TARGET_REFUSAL_NONE;
     const bool increment = has(c.instruction, bits::kIncrement);
-    if (!region.allows(increment ? RMAP_ACCESS_INCREMENT : RMAP_ACCESS_SINGLE_ADDRESS)) return false;
+    if (!region.allows(increment ? RMAP_ACCESS_INCREMENT : RMAP_ACCESS_SINGLE_ADDRESS))
+        return RMAP_TARGET_REFUSAL_ADDRESSING;
     if (c.kind == Kind::WriteCommand && !has(c.instruction, bits::kVerify) &&
         region.allows(RMAP_ACCESS_VERIFIED_WRITE_ONLY))
-        return false;
-    return true;
+        return RMAP_TARGET_REFUSAL_ADDRESSING;
+    return RMAP_TARGET_REFUSAL_NONE;
 }
 
 // unit is a power of two (checked at creation), so no division is needed.
 constexpr bool multipleOf(std::uint64_t value, std::uint32_t unit) { return (value & (unit - 1)) == 0; }
 
-// The bytes of memory the command touches, or false when its addressing does
-// not fit the region: alignment, single-address word width, extent.
-bool accessOf(const Region& region, const Command& c, Access& access) {
+// The bytes of memory the command touches, or the refusal when its addressing
+// does not fit the region: alignment, single-address word width, extent.
+std::uint32_t accessRefusal(const Region& region, const Command& c, Access& access) {
     access.region = &region;
     access.singleAddress = c.kind != Kind::ReadModifyWriteCommand && !has(c.instruction, bits::kIncrement);
     const std::uint64_t transferred = c.kind == Kind::ReadModifyWriteCommand ? c.dataLength / 2 : c.dataLength;
-    if (!multipleOf(c.address, region.alignment) || !multipleOf(transferred, region.alignment)) return false;
+    if (!multipleOf(c.address, region.alignment) || !multipleOf(transferred, region.alignment))
+        return RMAP_TARGET_REFUSAL_ALIGNMENT;
     access.length = transferred;
     if (access.singleAddress) {
-        if (!multipleOf(c.address, region.wordWidth) || !multipleOf(transferred, region.wordWidth)) return false;
+        if (!multipleOf(c.address, region.wordWidth) || !multipleOf(transferred, region.wordWidth))
+            return RMAP_TARGET_REFUSAL_ALIGNMENT;
         access.length = transferred == 0 ? 0 : region.wordWidth;
     }
-    return region.holds(c.address, access.length);
+    return region.holds(c.address, access.length) ? RMAP_TARGET_REFUSAL_NONE : RMAP_TARGET_REFUSAL_EXTENT;
 }
 
 // Whether a read's data can be gathered and its reply given: reads from
@@ -168,18 +172,26 @@ bool readFits(const Target& target, const Access& access, const Command& c, cons
     return replyLength <= replyCapacity;
 }
 
-// Status 3, 12 or 10 (or 0), in that order.
-std::int32_t authorise(const Target& target, const Command& c, const Received& p, const Judgement& j,
+// Why a command that passed the key and logical address checks is refused
+// (status 10), or RMAP_TARGET_REFUSAL_NONE.
+std::uint32_t refusalOf(const Target& target, const Region* region, const Command& c, const Judgement& j,
+                        std::uint32_t replyCapacity, Access& access) {
+    if (region == nullptr) return RMAP_TARGET_REFUSAL_OUTSIDE_REGIONS;
+    if (const std::uint32_t refused = operationRefusal(*region, c)) return refused;
+    if (const std::uint32_t refused = accessRefusal(*region, c, access)) return refused;
+    return readFits(target, access, c, j, replyCapacity) ? RMAP_TARGET_REFUSAL_NONE : RMAP_TARGET_REFUSAL_TOO_LONG;
+}
+
+// Status 3, 12 or 10 (or 0), in that order; for 10 the refusal says why.
+std::int32_t authorise(const Target& target, const Command& c, const Received& p, Judgement& j,
                        std::uint32_t replyCapacity, Access& access) {
     const Region* region = target.regionAt(c.address);
     const std::uint8_t key = region != nullptr && region->hasKey ? region->key : target.defaultKey();
     if (p.bytes[wire::kKeyOrStatusOffset] != key) return RMAP_STATUS_INVALID_KEY;
     if (!target.acceptsLogicalAddress(p.bytes[c.layout.targetLogicalAddress]))
         return RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS;
-    if (region == nullptr || !operationAllowed(*region, c) || !accessOf(*region, c, access) ||
-        !readFits(target, access, c, j, replyCapacity))
-        return RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED;
-    return RMAP_STATUS_SUCCESS;
+    j.refusal = refusalOf(target, region, c, j, replyCapacity, access);
+    return j.refusal == RMAP_TARGET_REFUSAL_NONE ? RMAP_STATUS_SUCCESS : RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED;
 }
 
 // ---- Data stage ------------------------------------------------------------------
@@ -388,8 +400,8 @@ RMAP_NODE_CALLS_C_CALLBACK void tell(RMAP_TargetReportFunction report, void* con
         }
     }
     if (report_ != nullptr) {
-        const RMAP_TargetReport r{packet,           length, eep ? 1u : 0u, *replyLength != 0 ? reply : nullptr,
-                                  *replyLength, j.outcome, time};
+        const RMAP_TargetReport r{packet,       length,    eep ? 1u : 0u, *replyLength != 0 ? reply : nullptr,
+                                  *replyLength, j.outcome, time,          j.refusal};
         tell(report_, reportContext_, r);
     }
     return j.outcome;

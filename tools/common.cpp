@@ -71,7 +71,7 @@ Bytes parseHex(std::string_view text, std::string_view where) {
     return bytes;
 }
 
-std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uint32_t min, std::uint32_t max) {
+std::uint64_t parseWideNumber(std::string_view name, std::string_view text, std::uint64_t min, std::uint64_t max) {
     std::string_view digits = text;
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -88,7 +88,11 @@ std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uin
         const std::string limit = max > 0xFFFF ? fmt::format("0x{:X}", max) : fmt::format("{}", max);
         throw InputError(fmt::format("{} {} is out of range ({} to {})", name, text, min, limit));
     }
-    return static_cast<std::uint32_t>(value);
+    return value;
+}
+
+std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uint32_t min, std::uint32_t max) {
+    return static_cast<std::uint32_t>(parseWideNumber(name, text, min, max));
 }
 
 std::string hex(std::span<const std::uint8_t> bytes, std::string_view separator) {

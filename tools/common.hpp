@@ -36,6 +36,8 @@ Bytes parseHexAllowEmpty(std::string_view text, std::string_view where);
 
 // A decimal or 0x-prefixed hex number in [min, max]; `name` is the option.
 std::uint32_t parseNumber(std::string_view name, std::string_view text, std::uint32_t min, std::uint32_t max);
+// The same for numbers wider than 32 bits (a 40-bit address).
+std::uint64_t parseWideNumber(std::string_view name, std::string_view text, std::uint64_t min, std::uint64_t max);
 
 // A 40-bit hex address, 0x optional (the extended address in the top byte); `where` names the input.
 std::uint64_t parseBase(std::string_view text, std::string_view where);

@@ -202,7 +202,7 @@ std::string summaryLine(const json& o) {
     }
     if (o.contains("transactionID")) line += fmt::format(" tid {:<5}", o["transactionID"].get<std::uint32_t>());
     if (o.contains("address")) line += fmt::format(" address 0x{:08X}", o["address"].get<std::uint32_t>());
-    if (o.contains("packetLength")) line += fmt::format(" {} bytes", o["packetLength"].get<std::uint64_t>());
+    if (o.contains("packetLength")) line += fmt::format(" {}", bytesText(o["packetLength"].get<std::uint64_t>()));
     if (o.contains("verdict")) {
         const json& v = o["verdict"];
         line += fmt::format(", {}", v["name"].is_string() ? v["name"].get<std::string>() : fmt::format("status {}", v["code"].get<int>()));

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <rmap/rmap.hpp>
 
@@ -15,6 +16,7 @@
 #include "command.hpp"
 #include "pcap_recording.hpp"
 #include "rmap_node.h"
+#include "target_images.hpp"
 
 namespace rmap_tool {
 
@@ -32,6 +34,8 @@ struct TargetOptions {
     bool quiet = false;
     bool json = false;
     std::string pcapFile;  // record every packet here
+    std::vector<std::string> loads;  // FILE[@ADDRESS], into the regions at start
+    std::string dumpFile;            // the regions, on exit and on SIGUSR1
 };
 
 
@@ -40,7 +44,36 @@ struct RegionOption {
     std::uint64_t base = 0;  // 40 bits: extended address in the top byte
     std::uint32_t size = 0;
     std::uint32_t access = 0;
+    std::string text;  // as given, for messages
 };
+
+// Two regions that share a byte are refused, each named as it was given.
+void refuseOverlaps(const std::vector<RegionOption>& regions) {
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        for (std::size_t j = i + 1; j < regions.size(); ++j) {
+            const RegionOption& a = regions[i];
+            const RegionOption& b = regions[j];
+            const std::uint64_t from = std::max(a.base, b.base);
+            const std::uint64_t to = std::min(a.base + a.size, b.base + b.size);
+            if (from < to) {
+                throw InputError(fmt::format("--region {} and --region {} overlap (0x{:X} to 0x{:X})", a.text, b.text,
+                                             from, to - 1));
+            }
+        }
+    }
+}
+
+// "0x0000000000:64K rwm": a region as the configuration line shows it.
+std::string regionText(const RegionOption& r) {
+    const std::string size = r.size % (1024 * 1024) == 0 ? fmt::format("{}M", r.size / (1024 * 1024))
+                             : r.size % 1024 == 0        ? fmt::format("{}K", r.size / 1024)
+                                                         : fmt::format("{}", r.size);
+    std::string access;
+    if (r.access & RMAP_ACCESS_READ) access += 'r';
+    if (r.access & RMAP_ACCESS_WRITE) access += 'w';
+    if (r.access & RMAP_ACCESS_READ_MODIFY_WRITE) access += 'm';
+    return fmt::format("0x{:010X}:{} {}", r.base, size, access);
+}
 
 RegionOption parseRegion(const std::string& text) {
     const std::string where = fmt::format("--region {}", text);
@@ -54,7 +87,8 @@ RegionOption parseRegion(const std::string& text) {
     }
     if (parts.size() < 2 || parts.size() > 3) throw InputError(where + ": expected BASE:SIZE[:ACCESS]");
     RegionOption region;
-    region.base = parseBase(parts[0], where);
+    region.text = text;
+    region.base = parseWideNumber(where + ": BASE", parts[0], 0, (std::uint64_t{1} << 40) - 1);
     region.size = parseSize(parts[1], where);
     if (region.base + region.size > (std::uint64_t{1} << 40)) throw InputError(where + ": ends beyond the 40-bit space");
     const std::string_view access = parts.size() == 3 ? parts[2] : "rwm";
@@ -84,6 +118,20 @@ std::string outcomeName(int outcome) {
     }
 }
 
+// Why the packet this thread handled last was refused with status 10: the
+// target's report (called under its lock, on the handling thread, just before
+// the link's handler returns) leaves it here for the log line.
+thread_local std::uint32_t lastRefusal = RMAP_TARGET_REFUSAL_NONE;
+
+void noteRefusal(void*, const RMAP_TargetReport* report) { lastRefusal = report->refusal; }
+
+// "10 command not implemented or not authorised (outside every region)".
+std::string outcomeText(int outcome, std::uint32_t refusal) {
+    const std::string name = outcomeName(outcome);
+    if (refusal == RMAP_TARGET_REFUSAL_NONE) return name;
+    return fmt::format("{} ({})", name, RMAP_TargetRefusalName(refusal));
+}
+
 // The logger writes one line per event; a full standard error never stops the server.
 class Logger {
 public:
@@ -95,7 +143,7 @@ public:
         json line = json::object();
         line["connection"] = p.connection;
         line["peer"] = *p.peer;
-        std::string what = fmt::format("{} bytes", p.bytes.size());
+        std::string what = bytesText(p.bytes.size());
         const auto view = rmap::check(p.bytes);
         if (view) {
             line["kind"] = kindName(view->type());
@@ -108,21 +156,48 @@ public:
             if (const auto requested = view->requestedLength()) length = *requested;
             if (const auto data = view->data()) length = static_cast<std::uint32_t>(data->size());
             line["length"] = length;
-            what = view->isCommand() ? fmt::format("{} 0x{:02X}:{:08X} {} bytes, transaction {}", kindName(view->type()),
-                                                   *view->extendedAddress(), *view->address(), length,
+            what = view->isCommand() ? fmt::format("{} 0x{:02X}:{:08X} {}, transaction {}", kindName(view->type()),
+                                                   *view->extendedAddress(), *view->address(), bytesText(length),
                                                    view->transactionID())
                                      : std::string(kindName(view->type()));
         }
         line["end"] = p.endMarker == RMAP_FRAMING_EEP ? "EEP" : "EOP";
         line["outcome"] = h.outcome;
         line["outcomeName"] = outcomeName(h.outcome);
+        if (lastRefusal != RMAP_TARGET_REFUSAL_NONE) line["refusal"] = RMAP_TargetRefusalName(lastRefusal);
         line["reply"] = h.reply.size();
         if (json_) {
             emit(line.dump());
         } else {
             emit(fmt::format("#{} {} {}{}: {} {}{}", p.connection, *p.peer, what,
-                             p.endMarker == RMAP_FRAMING_EEP ? " EEP" : "", h.outcome, outcomeName(h.outcome),
-                             h.reply.empty() ? ", no reply" : fmt::format(", reply {} bytes", h.reply.size())));
+                             p.endMarker == RMAP_FRAMING_EEP ? " EEP" : "", h.outcome,
+                             outcomeText(h.outcome, lastRefusal),
+                             h.reply.empty() ? ", no reply" : fmt::format(", reply {}", bytesText(h.reply.size()))));
+        }
+    }
+
+    // On exit: how many packets had each outcome.
+    void counts(const RMAP_Target* target) const {
+        if (quiet_) return;
+        json counts = json::object();
+        std::string text;
+        std::uint64_t total = 0;
+        auto add = [&](std::int32_t outcome) {
+            const std::uint64_t n = RMAP_TargetCount(target, outcome);
+            if (n == 0) return;
+            total += n;
+            counts[outcomeName(outcome)] = n;
+            text += fmt::format("{}{} {}", text.empty() ? "" : ", ", n, outcomeName(outcome));
+        };
+        for (std::int32_t status = 0; status <= RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS; ++status) add(status);
+        for (std::int32_t discard = RMAP_TARGET_DISCARD_INCOMPLETE_HEADER;
+             discard <= RMAP_TARGET_DISCARD_PATH_LOGICAL_ADDRESS; ++discard)
+            add(discard);
+        if (json_) {
+            emit(json{{"event", "stopped"}, {"handled", total}, {"counts", counts}}.dump());
+        } else {
+            emit(fmt::format("stopped: handled {} packet{}{}{}", total, total == 1 ? "" : "s", text.empty() ? "" : ": ",
+                             text));
         }
     }
 
@@ -158,7 +233,8 @@ int runTarget(const TargetOptions& o) {
 
     std::vector<RegionOption> specs;
     for (const auto& text : o.regions) specs.push_back(parseRegion(text));
-    if (specs.empty()) specs.push_back({0, 64 * 1024, RMAP_ACCESS_ALL});
+    if (specs.empty()) specs.push_back({0, 64 * 1024, RMAP_ACCESS_ALL, "0:64K"});
+    refuseOverlaps(specs);
     std::vector<RMAP_TargetRegion> regions;
     std::uint32_t largest = 0;
     for (const auto& spec : specs) {
@@ -181,22 +257,34 @@ int runTarget(const TargetOptions& o) {
     config.regions = regions.data();
     config.regionCount = static_cast<std::uint32_t>(regions.size());
     std::unique_ptr<RMAP_Target, decltype(&RMAP_TargetDestroy)> target(RMAP_TargetCreate(&config), &RMAP_TargetDestroy);
-    if (!target) throw InputError("the regions overlap, or there is no memory for them");
+    if (!target) throw InputError("no memory for the regions");
+    RMAP_TargetSetReport(target.get(), noteRefusal, nullptr);
+
+    std::vector<TargetMemory> memory;
+    for (std::uint32_t i = 0; i < specs.size(); ++i)
+        memory.push_back({specs[i].base, specs[i].size, RMAP_TargetRegionMemory(target.get(), i)});
+    for (const auto& load : o.loads) loadImageArgument(load, memory);
+    std::optional<RegionDumper> dumper;
+    if (!o.dumpFile.empty()) dumper.emplace(o.dumpFile, memory);
 
     const Logger logger(o.quiet, o.json);
     server.notices = [&logger](const rmap::link::LinkNotice& n) { logger.notice(n); };
     const std::uint32_t replyCapacity = std::min<std::uint32_t>(largest, 0xFFFFFF) + RMAP_REPLY_OVERHEAD;
     try {
-        rmap::link::Server link(server, rmap::link::targetHandler(target.get(), replyCapacity,
-                                                                  [&logger](const rmap::link::HandledPacket& h) {
-                                                                      logger.handled(h);
-                                                                  }));
+        auto handler = rmap::link::targetHandler(target.get(), replyCapacity,
+                                                 [&logger](const rmap::link::HandledPacket& h) { logger.handled(h); });
+        rmap::link::Server link(server, dumper ? dumper->guard(std::move(handler)) : std::move(handler));
         const auto at = link.endpoint();
         std::printf("listening on %s:%u\n", at.host.find(':') == std::string::npos ? at.host.c_str()
                                                                                      : ("[" + at.host + "]").c_str(),
                     unsigned{at.port});
+        std::string regionsText;
+        for (const auto& spec : specs) regionsText += (regionsText.empty() ? "" : ", ") + regionText(spec);
+        std::printf("regions %s; key 0x%02X; logical address 0x%02X; framing %s\n", regionsText.c_str(), unsigned{key},
+                    unsigned{logicalAddress}, rmap::link::framingName(server.framing));
         std::fflush(stdout);
         link.run();
+        logger.counts(target.get());
     } catch (const rmap::link::LinkError& error) {
         printError(error.what());
         return kExitUsage;
@@ -219,18 +307,28 @@ Command addTargetCommand(CLI::App& app) {
     target->add_option("--pcap", t->pcapFile, "Record every packet received and sent in a pcap file")->type_name("FILE");
     target->add_option("--key", t->key, "Key every command must carry (default 0)")->type_name("NUMBER");
     target->add_option("--region", t->regions,
-                        "Memory: BASE (40-bit hex, extended address in the top byte):SIZE (bytes, K or M):ACCESS "
-                        "(r, w, m; default rwm); repeatable (default 0:64K)")
+                        "Memory: BASE (40-bit address, decimal or 0x hex, extended address in the top byte):SIZE "
+                        "(bytes, K or M):ACCESS (r, w, m; default rwm); repeatable, never overlapping (default 0:64K)")
         ->type_name("BASE:SIZE[:ACCESS]");
     target->add_option("--verify-buffer", t->verifyBuffer, "Longest verified write in bytes (default 256)")
         ->type_name("NUMBER");
+    target->add_option("--load", t->loads,
+                       "Fill the regions from an image at start: raw bytes from ADDRESS (40-bit hex; default 0), or Intel HEX "
+                       "(.hex) or S-record (.srec, .s19...) records offset by ADDRESS; repeatable")
+        ->type_name("FILE[@ADDRESS]");
+    target->add_option("--dump", t->dumpFile,
+                       "Write the regions to FILE on exit and on SIGUSR1, atomically: raw (one region after the "
+                       "other), Intel HEX or S-record by its name")
+        ->type_name("FILE");
     target->add_flag("--quiet", t->quiet, "No log lines");
     target->add_flag("--json", t->json, "Log lines as JSON objects");
-    target->footer("Prints \"listening on HOST:PORT\" first; one log line per handled packet on standard error.");
+    target->footer("Prints \"listening on HOST:PORT\" first, then one line of its configuration; one log line per "
+                   "handled packet on standard error (a status 10 says why), and the counts by outcome on exit.");
 
     addExamples(*target,
                 "  rmap target --listen 127.0.0.1:10030\n"
-                "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n");
+                "  rmap target --listen 127.0.0.1:0 --region 0:64K --region 0x1000000:4K:r --json\n"
+                "  rmap target --listen 127.0.0.1:0 --region 0:1M --load firmware.hex --load table.bin@0x80000 --dump memory.bin\n");
     return {target, [t] { return runTarget(*t); }};
 }
 

@@ -6,4 +6,4 @@ set -euo pipefail
 source .ci/lib.sh
 ensure_packages cmake ninja-build g++ clang libgtest-dev libgmock-dev libclang-rt-14-dev \
   libcli11-dev libfmt-dev nlohmann-json3-dev pkg-config python3 libpcap-dev libasio-dev python3-pytest \
-  libyaml-cpp-dev libpugixml-dev
+  libyaml-cpp-dev libpugixml-dev libsrecord-dev libboost-dev

@@ -5,7 +5,7 @@
 # fresh install through CMake and through pkg-config.
 set -euo pipefail
 source .ci/lib.sh
-ensure_packages libcli11-dev libfmt-dev nlohmann-json3-dev pkg-config libasio-dev
+ensure_packages libcli11-dev libfmt-dev nlohmann-json3-dev pkg-config libasio-dev libsrecord-dev libboost-dev
 
 echo "--- build (README preset, with the tool)"
 mkdir -p build

@@ -7,7 +7,7 @@
 set -euo pipefail
 source .ci/lib.sh
 echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
-ensure_packages tshark libpcap-dev python3 libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev
+ensure_packages tshark libpcap-dev python3 libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev libsrecord-dev libboost-dev
 
 dir=build-ci/capture
 configure_preset capture

@@ -5,8 +5,9 @@
 # information, static guards, operator new and delete), and a C program links
 # the archive with cc and nothing more, then runs; no exported function needs
 # more than 512 bytes of stack. Then the library without
-# allocation (RMAP_WITH_ALLOCATION=OFF): none of its objects refers to malloc
-# or free, it exports the 41 functions less the nine Build functions and
+# allocation (RMAP_WITH_ALLOCATION=OFF), built as for a small target in the
+# size profile (RMAP_SMALL=ON): none of its objects refers to malloc or free,
+# it exports the 41 functions less the nine Build functions and
 # RMAP_FreeBuffer, and the tests that do not allocate pass.
 set -euo pipefail
 source .ci/lib.sh

@@ -5,7 +5,8 @@
 # timeout; every exported function's deepest stack within 512 bytes; and the
 # library's code size for Cortex-M4 at -Os, with and without allocation, and
 # what it adds to a minimal program, at most 10% above the figures in
-# docs/performance.md and within their goals.
+# docs/performance.md and within their goals; the size profile's CRC table of
+# 256 bytes and no 64-bit division.
 set -euo pipefail
 source .ci/lib.sh
 ensure_packages gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi qemu-system-arm python3
@@ -63,6 +64,14 @@ for preset in cortex-m4 cortex-m4-no-allocation; do
   [ "$preset" = cortex-m4 ] && row='Cortex-M4 -Os, with allocation' || row='Cortex-M4 -Os, without allocation'
   judge_size "$row" "$text"
 done
+# The size profile's forms, as the archive shows them: no helper of a 64-bit
+# division is called, and the CRC's tables come to 256 bytes at the most.
+archive=build-ci/cortex-m4/Library/librmap_static.a
+division=$(arm-none-eabi-nm -u "$archive" | grep -E ' U (__aeabi_u?ldivmod|__u?divmoddi4|__u?divdi3|__u?moddi3)$' || true)
+[ -z "$division" ] || { echo "failed: the library calls a 64-bit division:"; echo "$division"; exit 1; }
+tables=$(arm-none-eabi-nm -S -t d -C "$archive" | awk '$3 ~ /^[VvDdRrBb]$/ && $4 ~ /^rmap::crc::/ { sum += $2 } END { print sum + 0 }')
+echo "the CRC's tables: $tables bytes; no 64-bit division"
+[ "$tables" -le 256 ] || { echo "failed: the CRC's tables take more than 256 bytes"; exit 1; }
 # What the library adds to a program that fills a write command and a read
 # reply and checks both: its text beyond the same program without the calls.
 programs=build-ci/cortex-m4-no-allocation/tests/baremetal

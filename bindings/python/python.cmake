@@ -4,7 +4,7 @@
 find_package(Python3 3.8 COMPONENTS Interpreter)
 
 # `cmake --build B --target python_wheel` writes B/bindings/dist/rmap-2.0.0-*.whl,
-# with librmap.so.2 and librmapnode.so.1 inside: `pip install` it anywhere, no
+# with librmap.so.2, librmapnode.so.1 and librmapconformance.so.1 inside: `pip install` it anywhere, no
 # build tree, no RMAP_LIBRARY. Built by the package's own backend (standard library).
 if(Python3_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/wheel)
@@ -15,9 +15,11 @@ if(Python3_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     COMMAND ${CMAKE_COMMAND} -E copy ${source}/_rmap_build.py ${source}/pyproject.toml ${stage}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmap> ${stage}/rmap/$<TARGET_SONAME_FILE_NAME:rmap>
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmapnode> ${stage}/rmap/$<TARGET_SONAME_FILE_NAME:rmapnode>
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmapconformance>
+      ${stage}/rmap/$<TARGET_SONAME_FILE_NAME:rmapconformance>
     COMMAND ${Python3_EXECUTABLE} -B -c
       "import sys; sys.path.insert(0, '${stage}'); import _rmap_build; print(_rmap_build.build_wheel('${CMAKE_CURRENT_BINARY_DIR}/dist'))"
-    DEPENDS rmap rmapnode
+    DEPENDS rmap rmapnode rmapconformance
     COMMENT "Python wheel with the shared libraries"
     VERBATIM)
 endif()

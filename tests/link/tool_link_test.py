@@ -181,6 +181,28 @@ class ToolAgainstTool(unittest.TestCase):
             handled = [entry for entry in entries if "outcome" in entry]
             self.assertEqual([entry["outcome"] for entry in handled], [10, 3, 10, 0])
             self.assertEqual(handled[-1]["address"], 0xFFC)
+            # Every status 10 says why; on exit, the counts by outcome.
+            self.assertEqual([entry.get("refusal") for entry in handled],
+                             ["outside every region", None, "the region does not allow this operation", None])
+            self.assertEqual(entries[-1], {"event": "stopped", "handled": 4, "counts": {
+                "success": 1, "invalid key": 1, "command not implemented or not authorised": 2}})
+
+    def test_the_target_says_its_configuration_and_names_overlapping_regions(self):
+        with ServedTarget("--region", "4096:4K:r", "--region", "0x10000000:1M", "--key", "0x20",
+                          "--logical-address", "0xFD") as target:
+            self.assertEqual(target.process.stdout.readline().strip(),
+                             "regions 0x0000001000:4K r, 0x0010000000:1M rwm; key 0x20; logical address 0xFD; "
+                             "framing ssdtp2")
+            read = run("read", target.address, "--address", "4096", "--length", "1", "--key", "32", "--target", "FD")
+            self.assertEqual(read.returncode, 0, read.stderr)  # BASE 4096 is decimal, as every number
+            one = run("read", target.address, "--address", "4096", "--length", "1", "--key", "32", "--target", "FD")
+            self.assertEqual(target.stop(), 0)
+            self.assertIn("1 byte, transaction", target.log)
+            self.assertIn("stopped: handled 2 packets: 2 success", target.log)
+            self.assertEqual(one.returncode, 0)
+        overlapping = run("target", "--listen", "127.0.0.1:0", "--region", "0:64K", "--region", "0x8000:4K:r")
+        self.assertEqual(overlapping.returncode, 2)
+        self.assertIn("--region 0:64K and --region 0x8000:4K:r overlap (0x8000 to 0x8FFF)", overlapping.stderr)
 
     def test_no_reply_in_time_is_status_1_and_no_server_is_status_2(self):
         silent = socket.create_server(("127.0.0.1", 0))

@@ -167,6 +167,51 @@ TEST_F(Commands, Authorisation) {
     EXPECT_EQ(handle(write(kRam + 0x200, {}, false)).outcome, RMAP_STATUS_SUCCESS);
 }
 
+// Every status 10 says why, in the report: the log of a target names the reason.
+TEST_F(Commands, EachRefusalSaysWhy) {
+    const Bytes fourBytes = {1, 2, 3, 4};
+    auto write = [&](std::uint64_t address, const Bytes& data, bool increment = true) {
+        return writeCommand(address, data, false, true, increment);
+    };
+    struct Case {
+        const char* name;
+        Bytes packet;
+        std::uint32_t capacity;
+        std::uint32_t refusal;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"outside every region", write(0x7000000000, fourBytes), 8192, RMAP_TARGET_REFUSAL_OUTSIDE_REGIONS,
+         "outside every region"},
+        {"write to a read-only region", write(kReadOnly, fourBytes), 8192, RMAP_TARGET_REFUSAL_OPERATION,
+         "the region does not allow this operation"},
+        {"unverified write to a verified-only region", write(kVerified, fourBytes), 8192,
+         RMAP_TARGET_REFUSAL_ADDRESSING, "the region does not allow this addressing"},
+        {"single address where only incrementing is allowed", write(kIncrementOnly, fourBytes, false), 8192,
+         RMAP_TARGET_REFUSAL_ADDRESSING, "the region does not allow this addressing"},
+        {"misaligned", write(kRegisters + 2, fourBytes), 8192, RMAP_TARGET_REFUSAL_ALIGNMENT,
+         "address or length not aligned"},
+        {"past the end of a region", write(kRam + 4094, fourBytes), 8192, RMAP_TARGET_REFUSAL_EXTENT,
+         "runs past the end of its region"},
+        {"a read longer than the reply can be", readCommand(kRam, 64), 28, RMAP_TARGET_REFUSAL_TOO_LONG,
+         "too long to read at once"},
+        {"accepted", write(kRam, fourBytes), 8192, RMAP_TARGET_REFUSAL_NONE, ""},
+        {"another status", write(kKeyed, fourBytes), 8192, RMAP_TARGET_REFUSAL_NONE, ""},
+    };
+    std::uint32_t seen = 99;
+    RMAP_TargetSetReport(
+        target_, [](void* context, const RMAP_TargetReport* r) { *static_cast<std::uint32_t*>(context) = r->refusal; },
+        &seen);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Handled h = handle(c.packet, RMAP_END_EOP, c.capacity);
+        EXPECT_EQ(h.outcome == RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED, c.refusal != RMAP_TARGET_REFUSAL_NONE);
+        EXPECT_EQ(seen, c.refusal);
+        EXPECT_STREQ(RMAP_TargetRefusalName(seen), c.words);
+    }
+    RMAP_TargetSetReport(target_, nullptr, nullptr);
+}
+
 // Single-address writes put each word at the same address (memory keeps the
 // last); single-address reads repeat the word.
 TEST_F(Commands, SingleAddressAccess) {
