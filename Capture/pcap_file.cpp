@@ -84,7 +84,11 @@ struct Reader::Handle {
 Reader::Reader(const std::string& path) : handle_(std::make_unique<Handle>()) {
     char message[PCAP_ERRBUF_SIZE] = "";
     handle_->pcap = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, message);
-    if (handle_->pcap == nullptr) throw CaptureError("cannot read " + path + ": " + message);
+    if (handle_->pcap == nullptr) {
+        // libpcap names the file itself in some of its messages: the path is said once.
+        const std::string said = message;
+        throw CaptureError("cannot read " + (said.starts_with(path + ":") ? said : path + ": " + said));
+    }
 }
 
 Reader::Reader(std::FILE* file) : handle_(std::make_unique<Handle>()) {

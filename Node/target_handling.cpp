@@ -38,7 +38,7 @@ struct Judgement {
 constexpr bool has(std::uint8_t instruction, std::uint8_t bit) { return (instruction & bit) != 0; }
 
 // A command after the header stage: the header is whole, its CRC good.
-struct Command {
+struct CheckedCommand {
     Kind kind;
     wire::Layout layout;
     std::uint8_t instruction;
@@ -128,7 +128,7 @@ std::uint8_t operationFlag(Kind kind) {
 }
 
 // Whether the region allows the command's operation and addressing; the refusal otherwise.
-std::uint32_t operationRefusal(const Region& region, const Command& c) {
+std::uint32_t operationRefusal(const Region& region, const CheckedCommand& c) {
     if (!region.allows(operationFlag(c.kind))) return RMAP_TARGET_REFUSAL_OPERATION;
     if (c.kind == Kind::ReadModifyWriteCommand) return RMAP_TARGET_REFUSAL_NONE;
     const bool increment = has(c.instruction, bits::kIncrement);
@@ -145,7 +145,7 @@ constexpr bool multipleOf(std::uint64_t value, std::uint32_t unit) { return (val
 
 // The bytes of memory the command touches, or the refusal when its addressing
 // does not fit the region: alignment, single-address word width, extent.
-std::uint32_t accessRefusal(const Region& region, const Command& c, Access& access) {
+std::uint32_t accessRefusal(const Region& region, const CheckedCommand& c, Access& access) {
     access.region = &region;
     access.singleAddress = c.kind != Kind::ReadModifyWriteCommand && !has(c.instruction, bits::kIncrement);
     const std::uint64_t transferred = c.kind == Kind::ReadModifyWriteCommand ? c.dataLength / 2 : c.dataLength;
@@ -162,7 +162,7 @@ std::uint32_t accessRefusal(const Region& region, const Command& c, Access& acce
 
 // Whether a read's data can be gathered and its reply given: reads from
 // callbacks and single-address reads are gathered in the staging buffer.
-bool readFits(const Target& target, const Access& access, const Command& c, const Judgement& j,
+bool readFits(const Target& target, const Access& access, const CheckedCommand& c, const Judgement& j,
               std::uint32_t replyCapacity) {
     if (c.kind != Kind::ReadCommand) return true;
     const bool staged = access.singleAddress || access.region->memory == nullptr;
@@ -174,7 +174,7 @@ bool readFits(const Target& target, const Access& access, const Command& c, cons
 
 // Why a command that passed the key and logical address checks is refused
 // (status 10), or RMAP_TARGET_REFUSAL_NONE.
-std::uint32_t refusalOf(const Target& target, const Region* region, const Command& c, const Judgement& j,
+std::uint32_t refusalOf(const Target& target, const Region* region, const CheckedCommand& c, const Judgement& j,
                         std::uint32_t replyCapacity, Access& access) {
     if (region == nullptr) return RMAP_TARGET_REFUSAL_OUTSIDE_REGIONS;
     if (const std::uint32_t refused = operationRefusal(*region, c)) return refused;
@@ -183,7 +183,7 @@ std::uint32_t refusalOf(const Target& target, const Region* region, const Comman
 }
 
 // Status 3, 12 or 10 (or 0), in that order; for 10 the refusal says why.
-std::int32_t authorise(const Target& target, const Command& c, const Received& p, Judgement& j,
+std::int32_t authorise(const Target& target, const CheckedCommand& c, const Received& p, Judgement& j,
                        std::uint32_t replyCapacity, Access& access) {
     const Region* region = target.regionAt(c.address);
     const std::uint8_t key = region != nullptr && region->hasKey ? region->key : target.defaultKey();
@@ -197,7 +197,7 @@ std::int32_t authorise(const Target& target, const Command& c, const Received& p
 // ---- Data stage ------------------------------------------------------------------
 
 // Status 7, 5 or 6 (or 0): how the packet ended against where its header says it ends.
-std::int32_t packetEnd(const Command& c, const Received& p) {
+std::int32_t packetEnd(const CheckedCommand& c, const Received& p) {
     if (p.eep) return RMAP_STATUS_EARLY_EEP;
     const std::uint64_t expected = c.layout.packetLength(c.dataLength);
     if (p.length < expected) return RMAP_STATUS_EARLY_EOP;
@@ -206,7 +206,7 @@ std::int32_t packetEnd(const Command& c, const Received& p) {
 }
 
 // With no data there is no data CRC to examine, as the packet library judges it.
-bool dataCRCValid(const Command& c, const Received& p) {
+bool dataCRCValid(const CheckedCommand& c, const Received& p) {
     if (!c.layout.carriesData || c.dataLength == 0) return true;
     const std::uint8_t* data = p.bytes + c.layout.headerLength;
     return crc::update(0, data, c.dataLength) == data[c.dataLength];
@@ -264,12 +264,12 @@ bool readMemory(Target& target, const Access& a, std::uint64_t address, std::uin
 
 // ---- Commands ----------------------------------------------------------------------
 
-void executeWrite(const Command& c, const Received& p, const Access& a, Judgement& j) {
+void executeWrite(const CheckedCommand& c, const Received& p, const Access& a, Judgement& j) {
     if (!writeMemory(a, c.address, p.bytes + c.layout.headerLength, c.dataLength))
         j.outcome = RMAP_STATUS_GENERAL_ERROR;
 }
 
-void executeRead(Target& target, const Command& c, const Access& a, Judgement& j) {
+void executeRead(Target& target, const CheckedCommand& c, const Access& a, Judgement& j) {
     const std::uint8_t* data = nullptr;
     if (!readMemory(target, a, c.address, c.dataLength, data)) {
         j.outcome = RMAP_STATUS_GENERAL_ERROR;
@@ -281,7 +281,7 @@ void executeRead(Target& target, const Command& c, const Access& a, Judgement& j
 
 // Reads n bytes, writes back (mask AND data) OR (NOT mask AND old) in each, and
 // replies the old bytes; all while the target's lock is held.
-void executeReadModifyWrite(Target& target, const Command& c, const Received& p, const Access& a, Judgement& j) {
+void executeReadModifyWrite(Target& target, const CheckedCommand& c, const Received& p, const Access& a, Judgement& j) {
     const std::uint32_t n = c.dataLength / 2;
     // D is 0 to 8 here; the bound is restated for the compiler's sake.
     if (n == 0 || n > wire::kMaxReadModifyWriteReplyData) return;
@@ -305,7 +305,7 @@ void executeReadModifyWrite(Target& target, const Command& c, const Received& p,
 }
 
 // The checks after the header stage, then the access; the outcome is the first failing status.
-void judgeCommand(Target& target, const Command& c, const Received& p, std::uint32_t replyCapacity, Judgement& j) {
+void judgeCommand(Target& target, const CheckedCommand& c, const Received& p, std::uint32_t replyCapacity, Judgement& j) {
     if (has(c.instruction, bits::kReserved) || wire::isUnusedCommandCode(c.instruction)) {
         j.outcome = RMAP_STATUS_UNUSED_PACKET_TYPE;
         return;
@@ -355,7 +355,7 @@ void judge(Target& target, const Received& packet, std::uint32_t replyCapacity, 
         j.outcome = discarded;
         return;
     }
-    Command c{};
+    CheckedCommand c{};
     c.layout = layout;
     c.kind = kind;
     c.instruction = packet.bytes[wire::kInstructionOffset];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "crc.hpp"
+#include "packet_table.hpp"
 #include "rmap.h"
 #include "rmap/rmap.hpp"
 #include "timing_support.hpp"
@@ -120,101 +121,59 @@ void copyAndCrc(benchmark::State& state) {
 
 // ---- Packet kinds -----------------------------------------------------------
 
-// Target and reply addresses without path bytes, so every packet opens with its header.
-const std::uint8_t kTarget[] = {0xFE};
-const std::uint8_t kReply[] = {0x67};
-constexpr std::uint32_t kTargetLogicalAddress = 0xFE;
-constexpr std::int32_t kNoAlignment = 1;
-
 // Each kind: its name, the data lengths it is measured with (none for a kind
-// without data), and its fill and build calls for a data length.
+// without data), and its row of the packet table, whose valid arguments and
+// fill and build calls the benchmarks use. The table's addresses have no path
+// bytes, so every packet opens with its header.
 struct WriteCommand {
     static constexpr const char* name = "write_command";
+    static constexpr encoding::KindBit bit = encoding::WriteCommand;
     static std::vector<std::uint32_t> dataLengths() { return {0, 4, 1 * KiB, 64 * KiB, 1 * MiB, kMaxData}; }
-    static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
-                             std::uint8_t* buffer, std::uint32_t bufferLength) {
-        return RMAP_FillWriteCommandPacket(kTarget, 1, kReply, 1, 0, 1, 1, 0x20, 0x1234, 0xA0000000, 0, data, n,
-                                           length, record, kNoAlignment, buffer, bufferLength);
-    }
-    static std::uint8_t* build(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record) {
-        return RMAP_BuildWriteCommandPacket(kTarget, 1, kReply, 1, 0, 1, 1, 0x20, 0x1234, 0xA0000000, 0, data, n,
-                                            length, record, kNoAlignment);
-    }
 };
 
 struct WriteReply {
     static constexpr const char* name = "write_reply";
+    static constexpr encoding::KindBit bit = encoding::WriteReply;
     static std::vector<std::uint32_t> dataLengths() { return {}; }
-    static std::uint8_t fill(const std::uint8_t*, std::uint32_t, std::uint32_t* length, RMAP_Packet* record,
-                             std::uint8_t* buffer, std::uint32_t bufferLength) {
-        return RMAP_FillWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 1, 0, 0x1234, length, record,
-                                         kNoAlignment, buffer, bufferLength);
-    }
-    static std::uint8_t* build(const std::uint8_t*, std::uint32_t, std::uint32_t* length, RMAP_Packet* record) {
-        return RMAP_BuildWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 1, 0, 0x1234, length, record,
-                                          kNoAlignment);
-    }
 };
 
 struct ReadCommand {
     static constexpr const char* name = "read_command";
+    static constexpr encoding::KindBit bit = encoding::ReadCommand;
     static std::vector<std::uint32_t> dataLengths() { return {}; }
-    static constexpr std::uint32_t kRequested = 1 * KiB;
-    static std::uint8_t fill(const std::uint8_t*, std::uint32_t, std::uint32_t* length, RMAP_Packet* record,
-                             std::uint8_t* buffer, std::uint32_t bufferLength) {
-        return RMAP_FillReadCommandPacket(kTarget, 1, kReply, 1, 1, 0x20, 0x1234, 0xA0000000, 0, kRequested, length,
-                                          record, kNoAlignment, buffer, bufferLength);
-    }
-    static std::uint8_t* build(const std::uint8_t*, std::uint32_t, std::uint32_t* length, RMAP_Packet* record) {
-        return RMAP_BuildReadCommandPacket(kTarget, 1, kReply, 1, 1, 0x20, 0x1234, 0xA0000000, 0, kRequested, length,
-                                           record, kNoAlignment);
-    }
 };
 
 struct ReadReply {
     static constexpr const char* name = "read_reply";
+    static constexpr encoding::KindBit bit = encoding::ReadReply;
     static std::vector<std::uint32_t> dataLengths() { return {0, 4, 1 * KiB, 64 * KiB, 1 * MiB, kMaxData}; }
-    static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
-                             std::uint8_t* buffer, std::uint32_t bufferLength) {
-        return RMAP_FillReadReplyPacket(kReply, 1, kTargetLogicalAddress, 1, 0, 0x1234, data, n, length, record,
-                                        kNoAlignment, buffer, bufferLength);
-    }
-    static std::uint8_t* build(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record) {
-        return RMAP_BuildReadReplyPacket(kReply, 1, kTargetLogicalAddress, 1, 0, 0x1234, data, n, length, record,
-                                         kNoAlignment);
-    }
 };
 
 // n counts data and mask together: n / 2 bytes of each.
 struct ReadModifyWriteCommand {
     static constexpr const char* name = "read_modify_write_command";
+    static constexpr encoding::KindBit bit = encoding::RmwCommand;
     static std::vector<std::uint32_t> dataLengths() { return {0, 4, 8}; }
-    static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
-                             std::uint8_t* buffer, std::uint32_t bufferLength) {
-        return RMAP_FillReadModifyWriteCommandPacket(kTarget, 1, kReply, 1, 0x20, 0x1234, 0xA0000000, 0,
-                                                     static_cast<std::uint8_t>(n), data, data + n / 2, length, record,
-                                                     kNoAlignment, buffer, bufferLength);
-    }
-    static std::uint8_t* build(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record) {
-        return RMAP_BuildReadModifyWriteCommandPacket(kTarget, 1, kReply, 1, 0x20, 0x1234, 0xA0000000, 0,
-                                                      static_cast<std::uint8_t>(n), data, data + n / 2, length,
-                                                      record, kNoAlignment);
-    }
 };
 
 struct ReadModifyWriteReply {
     static constexpr const char* name = "read_modify_write_reply";
+    static constexpr encoding::KindBit bit = encoding::RmwReply;
     static std::vector<std::uint32_t> dataLengths() { return {0, 4}; }
-    static std::uint8_t fill(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record,
-                             std::uint8_t* buffer, std::uint32_t bufferLength) {
-        return RMAP_FillReadModifyWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 0x1234, n, data, length,
-                                                   record, kNoAlignment, buffer, bufferLength);
-    }
-    static std::uint8_t* build(const std::uint8_t* data, std::uint32_t n, std::uint32_t* length, RMAP_Packet* record) {
-        return RMAP_BuildReadModifyWriteReplyPacket(kReply, 1, kTargetLogicalAddress, 0, 0x1234, n, data, length,
-                                                    record, kNoAlignment);
-    }
 };
+
+constexpr std::uint32_t kReadRequested = 1 * KiB;  // what the read command asks for
+
+// The table's valid arguments for the kind with n bytes of data at data (a
+// read-modify-write command: n / 2 of data, then n / 2 of mask).
+template <typename Kind>
+encoding::Args argumentsOf(const std::uint8_t* data, std::uint32_t n) {
+    encoding::Args a = encoding::kind(Kind::bit).defaults;
+    a.dataPointer = data;
+    a.dataLength = Kind::bit == encoding::ReadCommand ? kReadRequested : n;
+    if (Kind::bit == encoding::RmwCommand) a.maskPointer = data + n / 2;
+    return a;
+}
 
 std::uint32_t dataLengthOf(const benchmark::State& state, bool carriesData) {
     return carriesData ? sizeArgument(state) : 0;
@@ -225,7 +184,7 @@ template <typename Kind>
 std::uint32_t packetLengthOf(std::uint32_t n) {
     std::uint32_t length = 0;
     std::uint8_t probe = 0;
-    Kind::fill(randomBytes(), n, &length, nullptr, &probe, 0);
+    encoding::kind(Kind::bit).fill(argumentsOf<Kind>(randomBytes(), n), &length, nullptr, &probe, 0);
     return length;
 }
 
@@ -234,8 +193,8 @@ template <typename Kind>
 std::optional<std::vector<std::uint8_t>> samplePacket(std::uint32_t n) {
     std::vector<std::uint8_t> buffer(packetLengthOf<Kind>(n));
     std::uint32_t length = 0;
-    if (buffer.empty() || Kind::fill(randomBytes(), n, &length, nullptr, buffer.data(),
-                                     static_cast<std::uint32_t>(buffer.size())) != 1)
+    if (buffer.empty() || encoding::kind(Kind::bit).fill(argumentsOf<Kind>(randomBytes(), n), &length, nullptr,
+                                                         buffer.data(), static_cast<std::uint32_t>(buffer.size())) != 1)
         return std::nullopt;
     return buffer;
 }
@@ -243,16 +202,16 @@ std::optional<std::vector<std::uint8_t>> samplePacket(std::uint32_t n) {
 template <typename Kind>
 void fillPacket(benchmark::State& state, bool carriesData) {
     const std::uint32_t n = dataLengthOf(state, carriesData);
-    const std::uint8_t* data = randomBytes();
+    const encoding::FillCall fill = encoding::kind(Kind::bit).fill;
+    const encoding::Args arguments = argumentsOf<Kind>(randomBytes(), n);
     std::vector<std::uint8_t> buffer(packetLengthOf<Kind>(n));
     const auto size = static_cast<std::uint32_t>(buffer.size());
     std::uint32_t length = 0;
     RMAP_Packet record;
-    if (size == 0 || Kind::fill(data, n, &length, &record, buffer.data(), size) != 1)
-        return fail(state, "fill failed");
+    if (size == 0 || fill(arguments, &length, &record, buffer.data(), size) != 1) return fail(state, "fill failed");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(data);
-        std::uint8_t filled = Kind::fill(data, n, &length, &record, buffer.data(), size);
+        benchmark::DoNotOptimize(arguments);
+        std::uint8_t filled = fill(arguments, &length, &record, buffer.data(), size);
         benchmark::DoNotOptimize(filled);
         benchmark::ClobberMemory();
     }
@@ -262,15 +221,16 @@ void fillPacket(benchmark::State& state, bool carriesData) {
 template <typename Kind>
 void buildPacket(benchmark::State& state, bool carriesData) {
     const std::uint32_t n = dataLengthOf(state, carriesData);
-    const std::uint8_t* data = randomBytes();
+    const encoding::BuildCall build = encoding::kind(Kind::bit).build;
+    const encoding::Args arguments = argumentsOf<Kind>(randomBytes(), n);
     std::uint32_t length = 0;
     RMAP_Packet record;
-    std::uint8_t* first = Kind::build(data, n, &length, &record);
+    std::uint8_t* first = build(arguments, &length, &record);
     if (first == nullptr) return fail(state, "build failed");
     RMAP_FreeBuffer(first);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(data);
-        std::uint8_t* built = Kind::build(data, n, &length, &record);
+        benchmark::DoNotOptimize(arguments);
+        std::uint8_t* built = build(arguments, &length, &record);
         benchmark::DoNotOptimize(built);
         RMAP_FreeBuffer(built);
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rmap.h"
+#include "owned_target.hpp"
 #include "rmap_node.h"
 #include "timing_support.hpp"
 
@@ -59,20 +60,9 @@ const std::vector<Command>& commands() {
     return list;
 }
 
-RMAP_Target* makeTarget() {
-    RMAP_TargetRegion region{};
-    region.address = kAddress;
-    region.size = kMemory;
-    region.access = RMAP_ACCESS_ALL;
-    region.backing = RMAP_BACKING_OWNED;
-    RMAP_TargetConfig config{};
-    config.regions = &region;
-    config.regionCount = 1;
-    return RMAP_TargetCreate(&config);
-}
-
 void targetHandles(benchmark::State& state, const Command& command) {
-    RMAP_Target* target = makeTarget();
+    const rmap::test::TargetPtr owned = rmap::test::makeOwnedTarget(kMemory, kAddress);
+    RMAP_Target* target = owned.get();
     std::vector<std::uint8_t> reply(command.length + RMAP_REPLY_OVERHEAD);
     const auto capacity = static_cast<std::uint32_t>(reply.size());
     std::uint32_t length = 0;
@@ -89,7 +79,6 @@ void targetHandles(benchmark::State& state, const Command& command) {
             benchmark::ClobberMemory();
         }
     }
-    RMAP_TargetDestroy(target);
 }
 
 // What a hand-written target needs of the packet library for the same packet.

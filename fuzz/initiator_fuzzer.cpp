@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "initiator_request.h"
 #include "rmap.h"
 #include "rmap_node.h"
 
@@ -78,13 +79,7 @@ private:
     void start() {
         const std::uint8_t kind = in_.byte() % 3;
         const std::uint8_t length = in_.byte();
-        RMAP_InitiatorRequest request{};
-        request.targetAddress = kTarget;
-        request.targetAddressLength = sizeof kTarget;
-        request.replyAddress = kReply;
-        request.replyAddressLength = sizeof kReply;
-        request.incrementAddress = 1;
-        request.acknowledge = 1;
+        RMAP_InitiatorRequest request = rmapTestRequest(kTarget, sizeof kTarget, kReply, sizeof kReply);
         request.timeout = in_.byte();
         request.retries = in_.byte() & 3;
         request.retryAnyKind = 1;

@@ -8,13 +8,11 @@
 // given, so an access outside a region crashes. Every reply must pass the
 // packet library's check, answer the command it came from, carry the outcome
 // as its status, and fit the buffer; memory changes only where the outcome allows.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "guarded_buffer.hpp"
 #include "harness.hpp"
 #include "rmap_node.h"
 
@@ -30,17 +28,7 @@ constexpr std::uint64_t kReadOnly = 0x00A0000000;
 constexpr std::uint64_t kRegisters = 0x00B0000000;
 constexpr std::uint32_t kRegisterBytes = 64;
 
-// One page between two inaccessible ones, made once for the whole run.
-std::uint8_t* guardedPage() {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* mapped = mmap(nullptr, 3 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    RMAP_FUZZ_REQUIRE(mapped != MAP_FAILED);
-    auto* bytes = static_cast<std::uint8_t*>(mapped) + page;
-    RMAP_FUZZ_REQUIRE(mprotect(bytes, page, PROT_READ | PROT_WRITE) == 0);
-    return bytes;
-}
-
-std::uint32_t pageSize() { return static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE)); }
+std::uint32_t pageSize() { return static_cast<std::uint32_t>(rmap::test::pageSize()); }
 
 std::uint8_t registerFile[kRegisterBytes];
 
@@ -61,10 +49,14 @@ std::uint8_t writeRegisters(void*, std::uint64_t address, const std::uint8_t* da
     return registerFile[1] != 0xEE;
 }
 
+// Each region's page between two inaccessible ones, made once for the whole run.
 struct Pages {
-    std::uint8_t* ram = guardedPage();
-    std::uint8_t* keyed = guardedPage();
-    std::uint8_t* readOnly = guardedPage();
+    rmap::test::GuardedPages ramPage{rmap::test::pageSize()};
+    rmap::test::GuardedPages keyedPage{rmap::test::pageSize()};
+    rmap::test::GuardedPages readOnlyPage{rmap::test::pageSize()};
+    std::uint8_t* ram = ramPage.data();
+    std::uint8_t* keyed = keyedPage.data();
+    std::uint8_t* readOnly = readOnlyPage.data();
 };
 
 Pages& pages() {

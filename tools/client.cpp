@@ -192,6 +192,8 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
     return kExitOk;
 }
 
+constexpr const char* kTransactionFailure = "an error status, a reply that does not fit the command or no reply in time";
+
 // With --json every outcome is one JSON object on standard output, a refused
 // argument too; the message still goes to standard error.
 int runReported(Transaction kind, const ClientOptions& o) {
@@ -225,7 +227,7 @@ CLI::App* addTransactionCommand(CLI::App& app, const char* name, const char* des
                   "Accept a reply whose instruction does not mirror the command's (a device that sets a flag of "
                   "its own), with a warning");
     sub->add_flag("--json", c.json, "Print the outcome as one JSON object, whatever it is");
-    sub->footer("Exit status: 0 a successful reply, 1 an error status or no reply in time, 2 usage or connection errors.");
+    sub->footer(fmt::format("Exit status: 0 a successful reply, 1 {}, 2 usage or connection errors.", kTransactionFailure));
     return sub;
 }
 
@@ -264,7 +266,7 @@ Command addReadCommand(CLI::App& app) {
     addExamples(*read,
                 "  rmap read 127.0.0.1:10030 --address 0x1000 --length 16\n"
                 "  rmap read 127.0.0.1:10030 --address 0x10 --length 4 --json --timeout 2\n");
-    return {read, [c] { return runReported(Transaction::Read, *c); }};
+    return {read, [c] { return runReported(Transaction::Read, *c); }, kTransactionFailure};
 }
 
 Command addWriteCommand(CLI::App& app) {
@@ -289,7 +291,7 @@ Command addWriteCommand(CLI::App& app) {
     return {write, [c, data, dataFile] {
                 c->dataGiven = data->count() != 0 || dataFile->count() != 0;
                 return runReported(Transaction::Write, *c);
-            }};
+            }, kTransactionFailure};
 }
 
 Command addReadModifyWriteCommand(CLI::App& app) {
@@ -303,7 +305,7 @@ Command addReadModifyWriteCommand(CLI::App& app) {
     addExamples(*rmw,
                 "  rmap rmw 127.0.0.1:10030 --address 0x100 --data 00000A00 --mask 00000F00\n"
                 "  rmap rmw 127.0.0.1:10030 --address 0x104 --data 01 --mask 0F --json\n");
-    return {rmw, [c] { return runReported(Transaction::ReadModifyWrite, *c); }};
+    return {rmw, [c] { return runReported(Transaction::ReadModifyWrite, *c); }, kTransactionFailure};
 }
 
 }  // namespace rmap_tool

@@ -12,6 +12,7 @@ namespace rmap_tool {
 struct Command {
     CLI::App* subcommand = nullptr;
     std::function<int()> run;  // the command's exit status
+    const char* failure = nullptr;  // what exit status 1 means for it; none when it never exits 1
 };
 
 Command addDecodeCommand(CLI::App& app);

@@ -297,7 +297,7 @@ Command addConformanceCommand(CLI::App& app) {
                 "  rmap conformance 127.0.0.1:10030 --region 0x1000:4K --unmapped 0x2000 --verify-buffer 256\n"
                 "  rmap conformance 127.0.0.1:10030 --only write.verified --junit results.xml\n"
                 "  rmap conformance --list\n");
-    return {c, [o] { return runConformance(*o); }};
+    return {c, [o] { return runConformance(*o); }, "a case failed"};
 }
 
 }  // namespace rmap_tool

@@ -404,14 +404,17 @@ Command addDecodeCommand(CLI::App& app) {
         ->type_name("FILE")
         ->excludes(hexArguments)
         ->excludes("--raw");
-    decodeCommand->add_option("--tcp", decode.tcpFraming, "The capture holds TCP traffic in this framing")
+    // --protocol, the framing's name in every other command; --tcp, its first name here, stays an alias.
+    auto* protocol = decodeCommand
+        ->add_option("--protocol,--tcp", decode.tcpFraming,
+                     "The capture holds TCP traffic in this framing (--tcp is the same option)")
         ->type_name("ssdtp2|gresb")
         ->check(CLI::IsMember({"ssdtp2", "gresb"}))
         ->needs(pcap);
     decodeCommand->add_option("--tcp-port", decode.tcpPort, "The bridge's TCP port (SSDTP2, default 10030), or its first (GRESB, default 3000)")
         ->type_name("PORT")
         ->check(CLI::Range(1, 65535))
-        ->needs("--tcp");
+        ->needs(protocol);
     decodeCommand->add_flag("--check-length", decode.checkLength, "Reject bytes after the end of the packet");
     decodeCommand->add_flag("--json", decode.json, "One JSON object per packet, one per line, with all of the data");
     decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends");
@@ -428,7 +431,7 @@ Command addDecodeCommand(CLI::App& app) {
                 "  rmap decode FE 01 4C 00 80 00 2A 00 00 00 00 10 00 00 04 AB\n"
                 "  rmap decode --json --check-length --raw packet.bin\n"
                 "  rmap decode < packets.txt\n");
-    return {decodeCommand, [options] { return runDecode(*options); }};
+    return {decodeCommand, [options] { return runDecode(*options); }, "a packet failed its check"};
 }
 
 }  // namespace rmap_tool

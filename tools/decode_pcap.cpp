@@ -351,9 +351,9 @@ int runDecodePcap(const DecodeOptions& options) {
         Printer printer(options);
         const std::string error = readPackets(options, [&](const CapturedPacket& packet) { printer.add(packet); });
         const int worst = printer.finish();
-        if (!error.empty()) {
+        if (!error.empty()) {  // a damaged file: input the tool cannot read, whatever the packets before it were
             printError(fmt::format("{}: {}", options.pcapFile, error));
-            return kExitPacketFails;
+            return kExitUsage;
         }
         return worst;
     } catch (const cap::CaptureError& e) {

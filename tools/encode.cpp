@@ -85,7 +85,7 @@ Input readInput(Kind kind, const EncodeOptions& o) {
 Builder makeBuilder(const Input& in, const EncodeOptions& o) {
     const auto key = parseField<std::uint8_t>("--key", o.key);
     const auto transaction = parseField<std::uint16_t>("--transaction", o.transaction);
-    const auto extended = parseField<std::uint8_t>("--extended", o.extendedAddress);
+    const auto extended = parseField<std::uint8_t>("--extended-address", o.extendedAddress);
     const auto address = rmap::isCommand(in.kind) ? parseField<std::uint32_t>("--address", o.address) : 0;
     const auto status = parseField<std::uint8_t>("--status", o.status);
     const std::uint32_t length =
@@ -223,7 +223,7 @@ void addKindOptions(CLI::App& sub, Kind kind, EncodeOptions& o) {
         ->required();
     if (command) {
         sub.add_option("--key", o.key, "Key (default 0)")->type_name("NUMBER");
-        sub.add_option("--extended", o.extendedAddress, "Extended address (default 0)")->type_name("NUMBER");
+        sub.add_option("--extended-address", o.extendedAddress, "Extended address (default 0)")->type_name("NUMBER");
         sub.add_option("--address", o.address, "Memory address, 32 bits")->type_name("NUMBER")->required();
     } else {
         sub.add_option("--status", o.status, "Status byte (default 0)")->type_name("NUMBER");

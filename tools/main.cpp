@@ -76,13 +76,32 @@ std::string commandNames(const std::vector<rmap_tool::Command>& commands) {
     return names;
 }
 
+// "Exit status: 0 done; 1 decode: a packet failed its check; 1 read, write, rmw: ...; 2 ...", the
+// commands that mean the same by 1 named together.
+std::string exitStatusText(const std::vector<rmap_tool::Command>& commands) {
+    std::vector<std::pair<std::string, std::string>> meanings;  // failure, the commands' names
+    for (const rmap_tool::Command& command : commands) {
+        if (command.failure == nullptr) continue;
+        const auto same = std::find_if(meanings.begin(), meanings.end(),
+                                       [&](const auto& meaning) { return meaning.first == command.failure; });
+        if (same == meanings.end()) {
+            meanings.emplace_back(command.failure, command.subcommand->get_name());
+        } else {
+            same->second += ", " + command.subcommand->get_name();
+        }
+    }
+    std::string text = "Exit status:\n  0 done\n";
+    for (const auto& [failure, names] : meanings) text += fmt::format("  1 {}: {}\n", names, failure);
+    return text + "  2 bad usage, input that cannot be read or is damaged, or no connection";
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"Read and write SpaceWire RMAP packets.", "rmap"};
     app.set_version_flag("--version", versionText());
     std::vector<rmap_tool::Command> commands;
     for (const AddCommand add : kCommands) commands.push_back(add(app));
     // After the commands: a subcommand starts with its parent's footer.
-    app.footer("Exit status: 0 done, 1 a packet failed its check, 2 bad usage or input.");
+    app.footer(exitStatusText(commands));
     rmap_tool::addExamples(app,
                            "  rmap encode write-command --target 03:FE --reply 05:80 --address 0x1000 --data DEADBEEF\n"
                            "  rmap encode read-command --target FE --reply 80 --address 0x10 --length 4 | rmap decode\n"

@@ -37,17 +37,46 @@ local LOWEST_LOGICAL_ADDRESS = 32
 local directions = { [0] = "received", [1] = "sent" }
 local end_markers = { [0] = "EOP", [1] = "EEP", [2] = "none", [3] = "reserved" }
 
+-- Instruction bits (ECSS-E-ST-50-52C 5.1.3): bit 7 reserved, bit 6 command,
+-- bits 5 to 2 the command code (write, verify, reply, increment), bits 1 and 0
+-- the reply address length in 4-byte words.
+local BIT = {
+    RESERVED = 0x80, COMMAND = 0x40, WRITE = 0x20, VERIFY = 0x10, ACKNOWLEDGE = 0x08, INCREMENT = 0x04,
+    REPLY_ADDRESS_CODE = 0x03,
+}
+
+-- Packet types: the instruction's kind bits, as the packet library gives them.
+local KIND = {
+    WRITE_COMMAND = 0x60, WRITE_REPLY = 0x20, READ_COMMAND = 0x40, READ_REPLY = 0x00,
+    RMW_COMMAND = 0x50, RMW_REPLY = 0x10,
+}
+
+-- The status codes the check and the replies use.
+local STATUS = {
+    SUCCESS = 0, GENERAL_ERROR = 1, UNUSED_PACKET_TYPE = 2, INVALID_KEY = 3, INVALID_DATA_CRC = 4,
+    EARLY_EOP = 5, TOO_MUCH_DATA = 6, EARLY_EEP = 7, VERIFY_BUFFER_OVERRUN = 9, NOT_AUTHORISED = 10,
+    RMW_DATA_LENGTH = 11, INVALID_TARGET_LOGICAL_ADDRESS = 12,
+}
+
+local PROTOCOL_IDENTIFIER = 1
+local SHORTEST_PACKET = 8           -- a write reply
+local LARGEST_RMW_DATA_LENGTH = 8   -- data and mask of 4 bytes each
+
 local kinds = {
-    [0x60] = "write command", [0x20] = "write reply",
-    [0x40] = "read command", [0x00] = "read reply",
-    [0x50] = "read-modify-write command", [0x10] = "read-modify-write reply",
+    [KIND.WRITE_COMMAND] = "write command", [KIND.WRITE_REPLY] = "write reply",
+    [KIND.READ_COMMAND] = "read command", [KIND.READ_REPLY] = "read reply",
+    [KIND.RMW_COMMAND] = "read-modify-write command", [KIND.RMW_REPLY] = "read-modify-write reply",
 }
 
 local statuses = {
-    [0] = "success", [1] = "general error", [2] = "unused packet type", [3] = "invalid key",
-    [4] = "invalid data CRC", [5] = "early EOP", [6] = "too much data", [7] = "early EEP",
-    [9] = "verify buffer overrun", [10] = "command not implemented or not authorised",
-    [11] = "RMW data length error", [12] = "invalid target logical address",
+    [STATUS.SUCCESS] = "success", [STATUS.GENERAL_ERROR] = "general error",
+    [STATUS.UNUSED_PACKET_TYPE] = "unused packet type", [STATUS.INVALID_KEY] = "invalid key",
+    [STATUS.INVALID_DATA_CRC] = "invalid data CRC", [STATUS.EARLY_EOP] = "early EOP",
+    [STATUS.TOO_MUCH_DATA] = "too much data", [STATUS.EARLY_EEP] = "early EEP",
+    [STATUS.VERIFY_BUFFER_OVERRUN] = "verify buffer overrun",
+    [STATUS.NOT_AUTHORISED] = "command not implemented or not authorised",
+    [STATUS.RMW_DATA_LENGTH] = "RMW data length error",
+    [STATUS.INVALID_TARGET_LOGICAL_ADDRESS] = "invalid target logical address",
 }
 
 -- Command codes: instruction bits 5 to 2 (write, verify, reply, increment),
@@ -271,40 +300,72 @@ end
 local function u8(tvb, offset) return tvb:range(offset, 1):uint() end
 local function u24(tvb, offset) return tvb:range(offset, 3):uint() end
 
+-- Every kind opens with a logical address, the protocol identifier and the instruction.
+local PROTOCOL_AT, INSTRUCTION_AT = 1, 2
+
+-- The one description of where each field lies, from the first logical
+-- address on: the verdict, the tree and the pairing all read it. A command's
+-- fields after its reply address field move by that field's length.
+local LAYOUT = {
+    command = { tla = 0, key = 3, reply_address = 4, ila = 4, tid = 5, extended_address = 7, address = 8,
+                data_length = 12, header_crc = 15, header = 16 },
+    write_reply = { ila = 0, status = 3, tla = 4, tid = 5, header_crc = 7, header = 8 },
+    reply = { ila = 0, status = 3, tla = 4, tid = 5, reserved = 7, data_length = 8, header_crc = 11, header = 12 },
+}
+local AFTER_REPLY_ADDRESS = {
+    ila = true, tid = true, extended_address = true, address = true, data_length = true, header_crc = true, header = true,
+}
+
+-- With bit 5 (write) set, bit 4 is the verify flag; without it, bit 4 marks a
+-- read-modify-write. Flags and the reply address code never count.
+local function kind_of(instruction)
+    local kind_bits = bit.band(instruction, BIT.WRITE) ~= 0 and (BIT.COMMAND + BIT.WRITE) or (BIT.COMMAND + BIT.VERIFY)
+    return bit.band(instruction, kind_bits)
+end
+
+local function command_code_of(instruction) return bit.band(bit.rshift(instruction, 2), 0x0F) end
+
+local function valid_rmw_length(d) return d <= LARGEST_RMW_DATA_LENGTH and d % 2 == 0 end
+
+-- The kind's fields and their offsets for an instruction byte, worked out once per byte.
+local layouts = {}
+local function layout_of(instruction)
+    local known = layouts[instruction]
+    if known ~= nil then return known end
+    local type = kind_of(instruction)
+    local command = bit.band(instruction, BIT.COMMAND) ~= 0
+    local r = command and 4 * bit.band(instruction, BIT.REPLY_ADDRESS_CODE) or 0
+    local l = { type = type, command = command, r = r,
+                carries_data = type ~= KIND.READ_COMMAND and type ~= KIND.WRITE_REPLY }
+    local base = command and LAYOUT.command or (type == KIND.WRITE_REPLY and LAYOUT.write_reply or LAYOUT.reply)
+    for name, offset in pairs(base) do
+        l[name] = (command and AFTER_REPLY_ADDRESS[name]) and offset + r or offset
+    end
+    layouts[instruction] = l
+    return l
+end
+
 -- The verdict of the packet library's structural check, the same tests in
 -- the same order, so both tools agree on every packet.
 local function judge(tvb)
     local n = tvb:len()
-    if n < 8 then return 2, nil end
-    local instruction = u8(tvb, 2)
-    local type = bit.band(instruction, bit.band(instruction, 0x20) ~= 0 and 0x60 or 0x50)
-    if u8(tvb, 1) ~= 1 then return 1, type end
-    if bit.band(instruction, 0x80) ~= 0 then return 2, type end
-    local command = bit.band(instruction, 0x40) ~= 0
-    local carries_data = type ~= 0x40 and type ~= 0x20
-    local header, tla, ila, crc_at, length_at
-    if command then
-        local r = 4 * bit.band(instruction, 0x03)
-        header, tla, ila, crc_at, length_at = 16 + r, 0, 4 + r, 15 + r, 12 + r
-        if n < header then return 5, type end
-    else
-        local write = type == 0x20
-        header, tla, ila = write and 8 or 12, 4, 0
-        crc_at = header - 1
-        if not write then
-            length_at = 8
-            if u8(tvb, 7) ~= 0 then return 1, type end
-            if n < header then return 5, type end
-        end
+    if n < SHORTEST_PACKET then return STATUS.UNUSED_PACKET_TYPE, nil end
+    local instruction = u8(tvb, INSTRUCTION_AT)
+    local l = layout_of(instruction)
+    if u8(tvb, PROTOCOL_AT) ~= PROTOCOL_IDENTIFIER then return STATUS.GENERAL_ERROR, l.type end
+    if bit.band(instruction, BIT.RESERVED) ~= 0 then return STATUS.UNUSED_PACKET_TYPE, l.type end
+    if l.reserved ~= nil and u8(tvb, l.reserved) ~= 0 then return STATUS.GENERAL_ERROR, l.type end
+    if n < l.header then return STATUS.EARLY_EOP, l.type end
+    local d = l.data_length and u24(tvb, l.data_length) or 0
+    if l.carries_data and n < l.header + d + 1 then return STATUS.EARLY_EOP, l.type end
+    if u8(tvb, l.tla) < LOWEST_LOGICAL_ADDRESS then return STATUS.INVALID_TARGET_LOGICAL_ADDRESS, l.type end
+    if u8(tvb, l.ila) < LOWEST_LOGICAL_ADDRESS then return STATUS.GENERAL_ERROR, l.type end
+    if crc8(tvb, 0, l.header_crc) ~= u8(tvb, l.header_crc) then return STATUS.GENERAL_ERROR, l.type end
+    if l.carries_data and d > 0 and crc8(tvb, l.header, d) ~= u8(tvb, l.header + d) then
+        return STATUS.INVALID_DATA_CRC, l.type
     end
-    local d = length_at and u24(tvb, length_at) or 0
-    if carries_data and n < header + d + 1 then return 5, type end
-    if u8(tvb, tla) < LOWEST_LOGICAL_ADDRESS then return 12, type end
-    if u8(tvb, ila) < LOWEST_LOGICAL_ADDRESS then return 1, type end
-    if crc8(tvb, 0, crc_at) ~= u8(tvb, crc_at) then return 1, type end
-    if carries_data and d > 0 and crc8(tvb, header, d) ~= u8(tvb, header + d) then return 4, type end
-    if type == 0x50 and (d > 8 or d % 2 ~= 0) then return 11, type end
-    return 0, type
+    if l.type == KIND.RMW_COMMAND and not valid_rmw_length(d) then return STATUS.RMW_DATA_LENGTH, l.type end
+    return STATUS.SUCCESS, l.type
 end
 
 -- Adds a field when its bytes were captured; returns the item or nil.
@@ -328,20 +389,20 @@ local function add_crc(tree, tvb, field, good_field, expert_info, offset, start,
 end
 
 local function describe_instruction(tree, tvb)
-    local item = add_if(tree, tvb, f.instruction, 2, 1)
+    local item = add_if(tree, tvb, f.instruction, INSTRUCTION_AT, 1)
     if item == nil then return nil end
-    local range = tvb:range(2, 1)
+    local range = tvb:range(INSTRUCTION_AT, 1)
     for _, field in ipairs({ f.i_reserved, f.i_command, f.i_write, f.i_verify, f.i_ack, f.i_increment, f.i_reply_length }) do
         item:add(field, range)
     end
-    return u8(tvb, 2)
+    return u8(tvb, INSTRUCTION_AT)
 end
 
 -- Data, mask and data CRC after a header of `header` bytes declaring d bytes.
 local function describe_data(tree, tvb, header, d, rmw_command)
     local n = tvb:len()
     local present = math.min(d, math.max(0, n - header))
-    if rmw_command and d <= 8 and d % 2 == 0 then
+    if rmw_command and valid_rmw_length(d) then
         add_if(tree, tvb, f.data, header, math.min(present, d / 2))
         if present > d / 2 then add_if(tree, tvb, f.mask, header + d / 2, present - d / 2) end
     else
@@ -356,58 +417,51 @@ local function describe_data(tree, tvb, header, d, rmw_command)
     if header + d + 1 < n then add_if(tree, tvb, f.trailing, header + d + 1, n - header - d - 1) end
 end
 
-local function describe_command(tree, tvb, instruction)
-    local r = 4 * bit.band(instruction, 0x03)
-    local type = bit.band(instruction, bit.band(instruction, 0x20) ~= 0 and 0x60 or 0x50)
+local function describe_command(tree, tvb, l, instruction)
     local n = tvb:len()
-    add_if(tree, tvb, f.key, 3, 1)
-    if r > 0 then add_if(tree, tvb, f.reply_address, 4, math.min(r, math.max(0, n - 4))) end
-    add_if(tree, tvb, f.ila, 4 + r, 1)
-    add_if(tree, tvb, f.tid, 5 + r, 2)
-    add_if(tree, tvb, f.extended_address, 7 + r, 1)
-    add_if(tree, tvb, f.address, 8 + r, 4)
-    add_if(tree, tvb, f.data_length, 12 + r, 3)
-    add_crc(tree, tvb, f.header_crc, f.header_crc_good, e.header_crc, 15 + r, 0, 15 + r, "Header CRC")
-    if n >= 16 + r and type ~= 0x40 then
-        describe_data(tree, tvb, 16 + r, u24(tvb, 12 + r), type == 0x50)
-    elseif n > 16 + r then
-        add_if(tree, tvb, f.trailing, 16 + r, n - 16 - r)
+    add_if(tree, tvb, f.key, l.key, 1)
+    if l.r > 0 then add_if(tree, tvb, f.reply_address, l.reply_address, math.min(l.r, math.max(0, n - l.reply_address))) end
+    add_if(tree, tvb, f.ila, l.ila, 1)
+    add_if(tree, tvb, f.tid, l.tid, 2)
+    add_if(tree, tvb, f.extended_address, l.extended_address, 1)
+    add_if(tree, tvb, f.address, l.address, 4)
+    add_if(tree, tvb, f.data_length, l.data_length, 3)
+    add_crc(tree, tvb, f.header_crc, f.header_crc_good, e.header_crc, l.header_crc, 0, l.header_crc, "Header CRC")
+    if n >= l.header and l.type ~= KIND.READ_COMMAND then
+        describe_data(tree, tvb, l.header, u24(tvb, l.data_length), l.type == KIND.RMW_COMMAND)
+    elseif n > l.header then
+        add_if(tree, tvb, f.trailing, l.header, n - l.header)
     end
-    local code = bit.band(bit.rshift(instruction, 2), 0x0F)
+    local code = command_code_of(instruction)
     local item = tree:add(f.command_code, code)
     item:set_generated()
     if command_codes[code] == "invalid" then
         item:add_proto_expert_info(e.invalid_code, string.format("Invalid command code 0x%X (ECSS-E-ST-50-52C table 5-1)", code))
     end
-    return r
 end
 
-local function describe_reply(tree, tvb, instruction)
-    local write = bit.band(instruction, 0x20) ~= 0
+local function describe_reply(tree, tvb, l)
     local n = tvb:len()
-    local item = add_if(tree, tvb, f.status, 3, 1)
-    if item ~= nil and u8(tvb, 3) ~= 0 then
-        item:add_proto_expert_info(e.error_status, "Reply reports an error: " .. (statuses[u8(tvb, 3)] or "unknown status"))
+    local item = add_if(tree, tvb, f.status, l.status, 1)
+    if item ~= nil and u8(tvb, l.status) ~= STATUS.SUCCESS then
+        item:add_proto_expert_info(e.error_status, "Reply reports an error: " .. (statuses[u8(tvb, l.status)] or "unknown status"))
     end
-    add_if(tree, tvb, f.tla, 4, 1)
-    add_if(tree, tvb, f.tid, 5, 2)
-    if write then
-        add_crc(tree, tvb, f.header_crc, f.header_crc_good, e.header_crc, 7, 0, 7, "Header CRC")
-        if n > 8 then add_if(tree, tvb, f.trailing, 8, n - 8) end
-        return
+    add_if(tree, tvb, f.tla, l.tla, 1)
+    add_if(tree, tvb, f.tid, l.tid, 2)
+    if l.reserved ~= nil then add_if(tree, tvb, f.reserved, l.reserved, 1) end
+    if l.data_length ~= nil then add_if(tree, tvb, f.data_length, l.data_length, 3) end
+    add_crc(tree, tvb, f.header_crc, f.header_crc_good, e.header_crc, l.header_crc, 0, l.header_crc, "Header CRC")
+    if not l.carries_data then
+        if n > l.header then add_if(tree, tvb, f.trailing, l.header, n - l.header) end
+    elseif n >= l.header then
+        describe_data(tree, tvb, l.header, u24(tvb, l.data_length), false)
     end
-    add_if(tree, tvb, f.reserved, 7, 1)
-    add_if(tree, tvb, f.data_length, 8, 3)
-    add_crc(tree, tvb, f.header_crc, f.header_crc_good, e.header_crc, 11, 0, 11, "Header CRC")
-    if n >= 12 then describe_data(tree, tvb, 12, u24(tvb, 8), false) end
 end
 
--- The transaction a packet belongs to, for a packet whose header passed.
-local function transaction_key(tvb, command, r)
-    if command then
-        return string.format("%d:%d:%d", tvb:range(5 + r, 2):uint(), u8(tvb, 4 + r), u8(tvb, 0))
-    end
-    return string.format("%d:%d:%d", tvb:range(5, 2):uint(), u8(tvb, 0), u8(tvb, 4))
+-- The transaction a packet belongs to, for a packet whose header passed:
+-- its identifier and both logical addresses, wherever its kind keeps them.
+local function transaction_key(tvb, l)
+    return string.format("%d:%d:%d", tvb:range(l.tid, 2):uint(), u8(tvb, l.ila), u8(tvb, l.tla))
 end
 
 local function describe_pairing(tree, pinfo, id, command)
@@ -444,27 +498,27 @@ local function dissect_rmap(tvb, pinfo, tree)
     local n = tvb:len()
     local subtree = tree:add(rmap_proto, tvb:range(0, n))
     local verdict, type = judge(tvb)
-    local instruction = (n >= 3) and u8(tvb, 2) or nil
-    local command = instruction ~= nil and bit.band(instruction, 0x40) ~= 0
+    local instruction = (n > INSTRUCTION_AT) and u8(tvb, INSTRUCTION_AT) or nil
+    local l = instruction ~= nil and layout_of(instruction) or nil
+    local command = l ~= nil and l.command
     if command then add_if(subtree, tvb, f.tla, 0, 1) else add_if(subtree, tvb, f.ila, 0, 1) end
-    add_if(subtree, tvb, f.protocol_id, 1, 1)
+    add_if(subtree, tvb, f.protocol_id, PROTOCOL_AT, 1)
     describe_instruction(subtree, tvb)
     if type ~= nil then subtree:add(f.type, type):set_generated() end
-    local r = 0
-    if instruction ~= nil and bit.band(instruction, 0x80) == 0 then
-        if command then r = describe_command(subtree, tvb, instruction) else describe_reply(subtree, tvb, instruction) end
+    if instruction ~= nil and bit.band(instruction, BIT.RESERVED) == 0 then
+        if command then describe_command(subtree, tvb, l, instruction) else describe_reply(subtree, tvb, l) end
     end
     local verdict_item = subtree:add(f.verdict, verdict)
     verdict_item:set_generated()
-    if verdict ~= 0 then
+    if verdict ~= STATUS.SUCCESS then
         verdict_item:add_proto_expert_info(e.rejected, "Packet fails its check: " .. statuses[verdict])
     end
 
-    local pairable = verdict == 0 or verdict == 4 or verdict == 11
+    local pairable = verdict == STATUS.SUCCESS or verdict == STATUS.INVALID_DATA_CRC or verdict == STATUS.RMW_DATA_LENGTH
     if pairable and not pinfo.visited then
-        local key = transaction_key(tvb, command, r)
+        local key = transaction_key(tvb, l)
         if command then
-            pair_command(id, pinfo, key, bit.band(instruction, 0x08) ~= 0)
+            pair_command(id, pinfo, key, bit.band(instruction, BIT.ACKNOWLEDGE) ~= 0)
         else
             pair_reply(id, pinfo, key)
         end
@@ -474,12 +528,12 @@ local function dissect_rmap(tvb, pinfo, tree)
     local summary = kinds[type or -1] or "RMAP packet"
     summary = summary:sub(1, 1):upper() .. summary:sub(2)
     if pairable then
-        local tid = command and tvb:range(5 + r, 2):uint() or tvb:range(5, 2):uint()
-        summary = summary .. string.format(", TID %d", tid)
-        if command then summary = summary .. string.format(", address 0x%08X", tvb:range(8 + r, 4):uint()) end
-        if not command and u8(tvb, 3) ~= 0 then summary = summary .. ", status " .. (statuses[u8(tvb, 3)] or u8(tvb, 3)) end
+        summary = summary .. string.format(", TID %d", tvb:range(l.tid, 2):uint())
+        if command then summary = summary .. string.format(", address 0x%08X", tvb:range(l.address, 4):uint()) end
+        local status = not command and u8(tvb, l.status) or STATUS.SUCCESS
+        if status ~= STATUS.SUCCESS then summary = summary .. ", status " .. (statuses[status] or status) end
     end
-    if verdict ~= 0 then summary = summary .. " [" .. statuses[verdict] .. "]" end
+    if verdict ~= STATUS.SUCCESS then summary = summary .. " [" .. statuses[verdict] .. "]" end
     subtree:append_text(": " .. summary)
     pinfo.cols.protocol = "RMAP"
     return summary
@@ -499,7 +553,7 @@ local function dissect_spacewire(tvb, pinfo, tree, spw_tree, info)
     if info.end_marker == 2 then spw_tree:add_proto_expert_info(e.open, "Packet has no end marker yet") end
     local summary
     if n - path >= 2 then spw_tree:add(f.protocol, tvb:range(path + 1, 1)) end
-    if n - path >= 2 and u8(tvb, path + 1) == 1 then
+    if n - path >= 2 and u8(tvb, path + PROTOCOL_AT) == PROTOCOL_IDENTIFIER then
         summary = dissect_rmap(tvb:range(path):tvb(), pinfo, tree)
     else
         if n > path then spw_tree:add(f.spw_data, tvb:range(path, n - path)) end

@@ -53,6 +53,10 @@ quiet "$work/consumer-build.log" cmake --build "$work/consumer"
 "$work/consumer/consumer"
 "$work/consumer/consumer_static"
 "$work/consumer/consumer_cpp"
+# The packet-only C++ interface brings librmap alone.
+if readelf -d "$work/consumer/consumer_cpp" | grep -q 'librmapnode'; then
+  echo "consumer_cpp (rmap::cpp) needs librmapnode"; exit 1
+fi
 "$work/consumer/consumer_node"
 "$work/consumer/consumer_node_static"
 

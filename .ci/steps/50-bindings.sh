@@ -7,7 +7,7 @@ ensure_packages python3 python3-pytest libasio-dev
 dir=build-ci/bindings
 configure_preset bindings
 quiet "$dir/build.log" cmake --build --preset bindings --target rmap_cpp_tests rmap_cpp_argument_tests rmap_node_cpp_tests rmap_cpp_readme_example \
-  rmap_node_docs_example rmap_tool  # the Python link tests run the tool
+  rmap_node_docs_example rmap_python_struct_layouts rmap_tool  # the Python link tests run the tool
 quiet "$dir/test.log" ctest --preset bindings  # the tests labelled bindings
 tail -n 3 "$dir/test.log"
 

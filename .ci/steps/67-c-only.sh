@@ -47,7 +47,7 @@ for cc in gcc clang; do
   c_program_links_the_archive "$dir" "$cc"
 done
 # The deepest stack of each exported function on x86-64 (GCC, Release).
-python3 tools/stack_usage.py --limit 512 build-ci/c-only-gcc/Library/CMakeFiles/rmap_static.dir \
+python3 .ci/stack_usage.py --limit 512 build-ci/c-only-gcc/Library/CMakeFiles/rmap_static.dir \
   >build-ci/c-only-gcc/stack.txt
 head -n 3 build-ci/c-only-gcc/stack.txt
 

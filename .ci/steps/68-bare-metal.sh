@@ -31,7 +31,7 @@ if [ "$status" -ne 0 ] || ! grep -q '^rmap on bare metal: .* 0 failed$' "$dir/ru
   echo "failed: the bare-metal program under qemu-system-arm (exit status $status)"
   exit 1
 fi
-python3 tools/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
+python3 .ci/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
 head -n 3 "$dir/stack.txt"
 
 # The figures committed in the size table of docs/performance.md, row by row:
@@ -58,7 +58,7 @@ text_of() { arm-none-eabi-size "$1" | awk 'NR == 2 { print $1 }'; }
 for preset in cortex-m4 cortex-m4-no-allocation; do
   dir=build-ci/$preset
   configure_and_build "$preset"
-  python3 tools/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
+  python3 .ci/stack_usage.py --limit 512 "$dir/Library/CMakeFiles/rmap_static.dir" >"$dir/stack.txt"
   head -n 1 "$dir/stack.txt"
   text=$(arm-none-eabi-size -t "$dir/Library/librmap_static.a" | awk '/\(TOTALS\)/ { print $1 }')
   [ "$preset" = cortex-m4 ] && row='Cortex-M4 -Os, with allocation' || row='Cortex-M4 -Os, without allocation'

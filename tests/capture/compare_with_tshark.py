@@ -66,7 +66,8 @@ def tool_frames(rmap, capture, tcp, port):
     if port:
         command += ["--tcp-port", port]
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=False)
-    if result.returncode not in (0, 1):
+    # 2 with "after record": a damaged file, whose records before the damage are decoded all the same.
+    if result.returncode not in (0, 1) and not (result.returncode == 2 and "after record" in result.stderr):
         sys.exit(f"rmap decode failed ({result.returncode}): {result.stderr}")
     frames = {}
     for line in result.stdout.splitlines():

@@ -30,15 +30,21 @@ def main():
 
     status, out, err = run(tool, "--pcap", os.path.join(captures, "ssdtp2.pcap"))
     assert status == 2 and "--tcp ssdtp2" in err and out == "", (status, err)
+    by_tcp = run(tool, "--pcap", os.path.join(captures, "ssdtp2.pcap"), "--tcp", "ssdtp2")
+    by_protocol = run(tool, "--pcap", os.path.join(captures, "ssdtp2.pcap"), "--protocol", "ssdtp2")
+    assert by_tcp == by_protocol and by_protocol[1], "--protocol names the framing, --tcp stays its alias"
     status, _, err = run(tool, "--pcap", exchange, "--tcp", "ssdtp2")
     assert status == 2 and "link type 147" in err, (status, err)
     status, _, err = run(tool, "--pcap", os.path.join(captures, "damaged.pcap"))
-    assert status == 1 and "after record 2" in err, (status, err)
+    assert status == 2 and "after record 2" in err, (status, err)  # a damaged file is bad input
     with tempfile.NamedTemporaryFile(suffix=".pcap") as junk:
         junk.write(b"this is no capture file")
         junk.flush()
         status, _, err = run(tool, "--pcap", junk.name)
         assert status == 2 and "cannot read" in err, (status, err)
+    missing = os.path.join(captures, "no such capture.pcap")
+    status, _, err = run(tool, "--pcap", missing)
+    assert status == 2 and err.count(missing) == 1, (status, err)  # the path once
     print("rmap decode --pcap: lines, exit statuses and messages as expected")
 
 

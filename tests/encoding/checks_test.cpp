@@ -2,17 +2,18 @@
 // What every length, fill, build and register function refuses, and what a
 // refusal leaves written: nothing at all for a rejected argument, only
 // *packetLength for a buffer that is too short.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 
 #include "encoding_harness.hpp"
+#include "guarded_buffer.hpp"
 
 namespace {
 
 using namespace encoding;
+using rmap::test::GuardedBuffer;
+using rmap::test::GuardedMapping;
+using rmap::test::pageSize;
 
 enum Function : unsigned { Length = 1, Fill = 2, Build = 4, Shortcut = 8 };
 constexpr unsigned kCalls = Fill | Build | Shortcut;  // everything that takes pointers
@@ -170,57 +171,12 @@ TEST(EncodingChecks, ShortBufferReportsTheLengthNeeded) {
     }
 }
 
-std::size_t pageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-
-// Address space that faults when touched except for one readable and writable
-// window, to show which argument bytes a call never reads.
-class Mapping {
-public:
-    Mapping(std::size_t size, std::size_t windowAt, std::size_t windowLength) : size_(size) {
-        void* at = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        base_ = at == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(at);
-        if (base_ != nullptr && mprotect(base_ + windowAt, windowLength, PROT_READ | PROT_WRITE) != 0) {
-            munmap(base_, size_);
-            base_ = nullptr;
-        }
-    }
-    ~Mapping() {
-        if (base_ != nullptr) munmap(base_, size_);
-    }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-
-    bool ok() const { return base_ != nullptr; }
-    std::uint8_t* at(std::size_t offset) { return base_ + offset; }
-
-private:
-    std::size_t size_;
-    std::uint8_t* base_;
-};
-
-// One readable page followed by an unreadable one: a string placed at the end
-// of the first faults as soon as a byte beyond it is read.
-class GuardedPage {
-public:
-    GuardedPage() : map_(2 * pageSize(), 0, pageSize()) {}
-    bool ok() const { return map_.ok(); }
-    const std::uint8_t* atEnd(const Bytes& bytes) {
-        std::uint8_t* at = map_.at(pageSize() - bytes.size());
-        std::memcpy(at, bytes.data(), bytes.size());
-        return at;
-    }
-    const std::uint8_t* unreadable() { return map_.at(pageSize()); }
-
-private:
-    Mapping map_;
-};
-
 // A reply address said to be longer than 13 bytes is refused before its
 // logical address (its last byte) is looked for.
 TEST(EncodingChecks, OverlongReplyAddressIsNotRead) {
-    GuardedPage page;
-    ASSERT_TRUE(page.ok());
-    const std::uint8_t* reply = page.atEnd({0x80});
+    const std::uint8_t logicalAddress[] = {0x80};
+    const GuardedBuffer replyAtTheEnd{std::span<const std::uint8_t>(logicalAddress)};
+    const std::uint8_t* reply = replyAtTheEnd.data();
     for (const Kind& k : kinds()) {
         SCOPED_TRACE(k.name);
         Args args = k.defaults;
@@ -236,14 +192,13 @@ TEST(EncodingChecks, OverlongReplyAddressIsNotRead) {
 
 // With no data, the data (and mask) pointers are not read even when they are not null.
 TEST(EncodingChecks, EmptyDataIsNotRead) {
-    GuardedPage page;
-    ASSERT_TRUE(page.ok());
+    GuardedBuffer nothing(0);  // its data() is an inaccessible page
     for (const Kind& k : kinds()) {
         if (k.bit == WriteReply || k.bit == ReadCommand) continue;
         SCOPED_TRACE(k.name);
         Args args = k.defaults;
-        args.dataPointer = page.unreadable();
-        args.maskPointer = page.unreadable();
+        args.dataPointer = nothing.data();
+        args.maskPointer = nothing.data();
         args.dataLength = 0;
         EXPECT_TRUE(call(k, Fill, args));
         EXPECT_TRUE(call(k, Build, args));
@@ -257,7 +212,7 @@ TEST(EncodingChecks, LengthsPast32BitsAreRefused) {
     if (sizeof(void*) < 8) GTEST_SKIP() << "needs a 64-bit address space";
     // 4 GiB; 0 where size_t is 32 bits, and then the test has already skipped.
     constexpr auto kSpan = static_cast<std::size_t>(std::uint64_t{1} << 32);
-    Mapping target(kSpan, kSpan - pageSize(), pageSize());
+    GuardedMapping target(kSpan, kSpan - pageSize(), pageSize());
     ASSERT_TRUE(target.ok());
     *target.at(kSpan - 1) = 0xFE;
     const auto huge = [&target](std::uint32_t length) {

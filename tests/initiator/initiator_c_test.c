@@ -6,6 +6,8 @@
 #include <rmap.h>
 #include <rmap_node.h>
 
+#include "initiator_request.h"
+
 #define EXPECT(condition)                                                \
     do {                                                                 \
         if (!(condition)) {                                              \
@@ -27,13 +29,7 @@ int main(void) {
     RMAP_InitiatorDefaultConfig(&config);
     initiator = RMAP_InitiatorCreate(&config);
     EXPECT(initiator != NULL);
-    memset(&request, 0, sizeof request);
-    request.targetAddress = target;
-    request.targetAddressLength = sizeof target;
-    request.replyAddress = reply;
-    request.replyAddressLength = sizeof reply;
-    request.incrementAddress = 1;
-    request.acknowledge = 1;
+    request = rmapTestRequest(target, sizeof target, reply, sizeof reply);
     request.timeout = 1000000; /* 1 ms */
 
     EXPECT(RMAP_InitiatorStartRead(initiator, &request, 4, 0, command, sizeof command, &length, &id) ==

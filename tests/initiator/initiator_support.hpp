@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "initiator_request.h"
 #include "rmap.h"
 #include "rmap_node.h"
 
@@ -39,15 +40,9 @@ struct Route {
     std::uint8_t reply[2] = {0x05, kInitiatorLogicalAddress};
 
     RMAP_InitiatorRequest request(std::uint64_t timeout = 0, std::uint32_t retries = 0) const {
-        RMAP_InitiatorRequest r{};
-        r.targetAddress = target;
-        r.targetAddressLength = sizeof target;
-        r.replyAddress = reply;
-        r.replyAddressLength = sizeof reply;
+        RMAP_InitiatorRequest r = rmapTestRequest(target, sizeof target, reply, sizeof reply);
         r.key = 0x20;
         r.address = 0x1000;
-        r.incrementAddress = 1;
-        r.acknowledge = 1;
         r.timeout = timeout;
         r.retries = retries;
         return r;

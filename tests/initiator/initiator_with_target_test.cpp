@@ -39,14 +39,8 @@ Bytes answer(RMAP_Target* target, const Bytes& command) {
 
 RMAP_InitiatorRequest directRequest(std::uint32_t address, std::uint64_t timeout = 1000, std::uint32_t retries = 0) {
     static const std::uint8_t target[] = {kTargetLogicalAddress}, reply[] = {kInitiatorLogicalAddress};
-    RMAP_InitiatorRequest r{};
-    r.targetAddress = target;
-    r.targetAddressLength = 1;
-    r.replyAddress = reply;
-    r.replyAddressLength = 1;
+    RMAP_InitiatorRequest r = rmapTestRequest(target, sizeof target, reply, sizeof reply);
     r.address = address;
-    r.incrementAddress = 1;
-    r.acknowledge = 1;
     r.timeout = timeout;
     r.retries = retries;
     return r;

@@ -216,6 +216,26 @@ class ToolAgainstTool(unittest.TestCase):
         self.assertEqual(refused.returncode, 2, refused.stderr)
         self.assertIn("cannot connect", refused.stderr)
 
+    def test_the_words_a_user_meets(self):
+        with ServedTarget() as target:
+            empty = run("write", target.address, "--address", "0x10", "--data", "")
+            self.assertEqual(empty.returncode, 0, empty.stderr)  # zero bytes, as read --length 0 reads zero
+            both = run("read", target.address, "--address", "0", "--length", "1", "--raw", "--json")
+            self.assertEqual(both.returncode, 2)
+            self.assertIn("excludes", both.stderr)
+            retried = run("write", target.address, "--address", "0", "--data", "01", "--retries", "1", "--json")
+            self.assertEqual(retried.returncode, 2)
+            self.assertEqual(json.loads(retried.stdout)["outcome"], "usage error")
+            self.assertIn("--retry-writes", retried.stderr)
+            self.assertEqual(target.stop(), 0)
+            self.assertIn("write command 0x00:00000010 0 bytes", target.log)
+        refused = run("read", target.address, "--address", "0", "--length", "4", "--json")
+        self.assertEqual(refused.returncode, 2)
+        self.assertEqual(json.loads(refused.stdout)["outcome"], "connection error")
+        help_text = run("--help").stdout
+        self.assertIn("1 decode: a packet failed its check", help_text)
+        self.assertIn("1 read, write, rmw: an error status, a reply that does not fit", help_text)
+
     def test_quiet_target_logs_nothing(self):
         with ServedTarget("--quiet") as target:
             self.assertEqual(run("read", target.address, "--address", "0", "--length", "1").returncode, 0)

@@ -5,45 +5,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "guarded_buffer.hpp"
 #include "rmap.h"
 #include "rmap_node.h"
 
 namespace rmap::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// size bytes, page aligned, with an inaccessible page right before and right after.
-class GuardedPages {
-public:
-    explicit GuardedPages(std::size_t size) {
-        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        size_ = (size + page_ - 1) / page_ * page_;
-        void* mapped = mmap(nullptr, size_ + 2 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) std::abort();
-        mapping_ = static_cast<std::uint8_t*>(mapped);
-        if (mprotect(mapping_ + page_, size_, PROT_READ | PROT_WRITE) != 0) std::abort();
-    }
-    ~GuardedPages() { munmap(mapping_, size_ + 2 * page_); }
-    GuardedPages(const GuardedPages&) = delete;
-    GuardedPages& operator=(const GuardedPages&) = delete;
-
-    std::uint8_t* data() { return mapping_ + page_; }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
-    Bytes snapshot() { return Bytes(data(), data() + size_); }
-
-private:
-    std::uint8_t* mapping_ = nullptr;
-    std::size_t page_ = 0;
-    std::size_t size_ = 0;
-};
 
 inline const Bytes kTargetAddress = {0xFE};
 inline const Bytes kReplyAddress = {0x67};

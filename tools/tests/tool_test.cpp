@@ -250,7 +250,7 @@ TEST(Encode, EveryKindRoundTripsThroughDecode) {
         json expected;
     } cases[] = {
         {{"write-command", "--target", "03:FE", "--reply", "05:06:80", "--verify", "--ack", "--increment", "--key",
-          "0x20", "--transaction", "513", "--extended", "5", "--address", "0x1000", "--data", "01020304"},
+          "0x20", "--transaction", "513", "--extended-address", "5", "--address", "0x1000", "--data", "01020304"},
          {{"kind", "write command"},
           {"verifyBeforeWrite", true},
           {"performAcknowledgement", true},

@@ -3,12 +3,14 @@
 would corrupt arguments silently, so they are compared with rmap.h itself."""
 
 import ctypes
+import os
 import re
+import subprocess
 import unittest
 
 import _support  # noqa: F401  (puts the package on the path)
 import rmap
-from rmap import _native
+from rmap import _native, link, node
 
 _SCALARS = {"uint8_t": ctypes.c_uint8, "uint32_t": ctypes.c_uint32, "int32_t": ctypes.c_int32}
 _POINTEES = {"uint8_t": ctypes.c_uint8, "uint32_t": ctypes.c_uint32, "RMAP_Packet": _native.RMAP_Packet}
@@ -67,6 +69,47 @@ class HeaderMirror(unittest.TestCase):
         fields = _header_record(self.header)
         self.assertEqual(len(fields), 26)
         self.assertEqual([(name, kind) for name, kind in _native.RMAP_Packet._fields_], fields)
+
+
+def _mirrors():
+    """Every ctypes structure the package declares to mirror a C one, by the C name: _FramingEvent
+    of link.py mirrors RMAP_FramingEvent."""
+    found = {}
+    for module in (_native, node, link):
+        for value in vars(module).values():
+            if isinstance(value, type) and issubclass(value, ctypes.Structure) and value.__module__ == module.__name__:
+                name = value.__name__.lstrip("_")
+                found[name if name.startswith("RMAP_") else "RMAP_" + name] = value
+    return found
+
+
+def _c_layouts(program):
+    """{struct: (size, [(field, offset, size)])} as the compiler lays out the headers."""
+    output = subprocess.run([program], capture_output=True, text=True, check=True, timeout=30).stdout
+    layouts = {}
+    for line in output.splitlines():
+        words = line.split()
+        if words[1] == "size":
+            layouts[words[0]] = (int(words[2]), [])
+        else:
+            struct, field = words[0].split(".")
+            layouts[struct][1].append((field, int(words[1]), int(words[2])))
+    return layouts
+
+
+@unittest.skipUnless(os.environ.get("RMAP_STRUCT_LAYOUTS"), "needs the build's struct_layouts program")
+class StructureMirrors(unittest.TestCase):
+    def test_every_mirror_has_the_size_offsets_and_widths_of_its_c_structure(self):
+        layouts = _c_layouts(os.environ["RMAP_STRUCT_LAYOUTS"])
+        mirrors = _mirrors()
+        self.assertEqual(sorted(mirrors), sorted(layouts))
+        for name, mirror in mirrors.items():
+            with self.subTest(name):
+                size, fields = layouts[name]
+                self.assertEqual(ctypes.sizeof(mirror), size)
+                declared = [(field, getattr(mirror, field).offset, getattr(mirror, field).size)
+                            for field, *_ in mirror._fields_]
+                self.assertEqual(declared, fields)
 
 
 class RecordLayout(unittest.TestCase):

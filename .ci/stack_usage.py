@@ -11,7 +11,7 @@ through a pointer, or recursion. Calls that leave the library (memcpy,
 memset, malloc, free) are named but counted as nothing: their frames belong
 to the C library the program links.
 
-    tools/stack_usage.py [--limit BYTES] [--markdown] OBJECT_DIR...
+    .ci/stack_usage.py [--limit BYTES] [--markdown] OBJECT_DIR...
 """
 import argparse
 import pathlib
@@ -97,7 +97,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("dirs", nargs="+", type=pathlib.Path)
     parser.add_argument("--limit", type=int, default=512)
-    parser.add_argument("--markdown", action="store_true", help="print a table for the README")
+    parser.add_argument("--markdown", action="store_true", help="print a table for docs/bare-metal.md")
     args = parser.parse_args()
 
     graph = Graph()

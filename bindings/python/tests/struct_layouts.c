@@ -1,0 +1,153 @@
+/* SPDX-License-Identifier: MIT */
+/* The size of every C structure that the Python package mirrors with ctypes,
+   and the offset and size of each of its fields, as the compiler lays them
+   out from the headers themselves; test_abi.py compares them with the mirrors.
+   Lines: "STRUCT size N", then "STRUCT.FIELD OFFSET SIZE". */
+#include <stddef.h>
+#include <stdio.h>
+
+#include "rmap.h"
+#include "rmap_node.h"
+
+#define STRUCT(type) printf("%s size %zu\n", #type, sizeof(type))
+#define FIELD(type, field) \
+    printf("%s.%s %zu %zu\n", #type, #field, offsetof(type, field), sizeof(((type *)0)->field))
+
+int main(void) {
+    STRUCT(RMAP_Packet);
+    FIELD(RMAP_Packet, packetType);
+    FIELD(RMAP_Packet, targetAddress);
+    FIELD(RMAP_Packet, targetAddressLength);
+    FIELD(RMAP_Packet, replyAddress);
+    FIELD(RMAP_Packet, replyAddressLength);
+    FIELD(RMAP_Packet, protocolIdentifier);
+    FIELD(RMAP_Packet, instruction);
+    FIELD(RMAP_Packet, verifyBeforeWrite);
+    FIELD(RMAP_Packet, performAcknowledgement);
+    FIELD(RMAP_Packet, incrementAddress);
+    FIELD(RMAP_Packet, key);
+    FIELD(RMAP_Packet, transactionID);
+    FIELD(RMAP_Packet, address);
+    FIELD(RMAP_Packet, extendedAddress);
+    FIELD(RMAP_Packet, status);
+    FIELD(RMAP_Packet, header);
+    FIELD(RMAP_Packet, headerLength);
+    FIELD(RMAP_Packet, headerCRC);
+    FIELD(RMAP_Packet, data);
+    FIELD(RMAP_Packet, dataLengthField);
+    FIELD(RMAP_Packet, dataLength);
+    FIELD(RMAP_Packet, dataCRC);
+    FIELD(RMAP_Packet, mask);
+    FIELD(RMAP_Packet, maskLength);
+    FIELD(RMAP_Packet, packet);
+    FIELD(RMAP_Packet, packetLength);
+
+    STRUCT(RMAP_Diagnosis);
+    FIELD(RMAP_Diagnosis, status);
+    FIELD(RMAP_Diagnosis, test);
+    FIELD(RMAP_Diagnosis, offset);
+    FIELD(RMAP_Diagnosis, found);
+    FIELD(RMAP_Diagnosis, expected);
+    FIELD(RMAP_Diagnosis, fields);
+    FIELD(RMAP_Diagnosis, warnings);
+    FIELD(RMAP_Diagnosis, packetType);
+    FIELD(RMAP_Diagnosis, instruction);
+    FIELD(RMAP_Diagnosis, protocolIdentifier);
+    FIELD(RMAP_Diagnosis, keyOrStatus);
+    FIELD(RMAP_Diagnosis, targetLogicalAddress);
+    FIELD(RMAP_Diagnosis, initiatorLogicalAddress);
+    FIELD(RMAP_Diagnosis, extendedAddress);
+    FIELD(RMAP_Diagnosis, reserved);
+    FIELD(RMAP_Diagnosis, headerCRC);
+    FIELD(RMAP_Diagnosis, computedHeaderCRC);
+    FIELD(RMAP_Diagnosis, dataCRC);
+    FIELD(RMAP_Diagnosis, computedDataCRC);
+    FIELD(RMAP_Diagnosis, transactionID);
+    FIELD(RMAP_Diagnosis, address);
+    FIELD(RMAP_Diagnosis, dataLength);
+    FIELD(RMAP_Diagnosis, headerLength);
+    FIELD(RMAP_Diagnosis, bufferLength);
+    FIELD(RMAP_Diagnosis, message);
+
+    STRUCT(RMAP_InitiatorConfig);
+    FIELD(RMAP_InitiatorConfig, maxOutstanding);
+    FIELD(RMAP_InitiatorConfig, retainedCommandLength);
+    FIELD(RMAP_InitiatorConfig, firstTransactionID);
+
+    STRUCT(RMAP_InitiatorRequest);
+    FIELD(RMAP_InitiatorRequest, targetAddress);
+    FIELD(RMAP_InitiatorRequest, targetAddressLength);
+    FIELD(RMAP_InitiatorRequest, replyAddress);
+    FIELD(RMAP_InitiatorRequest, replyAddressLength);
+    FIELD(RMAP_InitiatorRequest, key);
+    FIELD(RMAP_InitiatorRequest, extendedAddress);
+    FIELD(RMAP_InitiatorRequest, address);
+    FIELD(RMAP_InitiatorRequest, incrementAddress);
+    FIELD(RMAP_InitiatorRequest, verifyBeforeWrite);
+    FIELD(RMAP_InitiatorRequest, acknowledge);
+    FIELD(RMAP_InitiatorRequest, timeout);
+    FIELD(RMAP_InitiatorRequest, retries);
+    FIELD(RMAP_InitiatorRequest, retryAnyKind);
+    FIELD(RMAP_InitiatorRequest, context);
+    FIELD(RMAP_InitiatorRequest, lenient);
+
+    STRUCT(RMAP_InitiatorEvent);
+    FIELD(RMAP_InitiatorEvent, type);
+    FIELD(RMAP_InitiatorEvent, packetType);
+    FIELD(RMAP_InitiatorEvent, transactionID);
+    FIELD(RMAP_InitiatorEvent, status);
+    FIELD(RMAP_InitiatorEvent, data);
+    FIELD(RMAP_InitiatorEvent, dataLength);
+    FIELD(RMAP_InitiatorEvent, attempts);
+    FIELD(RMAP_InitiatorEvent, context);
+
+    STRUCT(RMAP_InitiatorCounters);
+    FIELD(RMAP_InitiatorCounters, started);
+    FIELD(RMAP_InitiatorCounters, replies);
+    FIELD(RMAP_InitiatorCounters, invalidReplies);
+    FIELD(RMAP_InitiatorCounters, timeouts);
+    FIELD(RMAP_InitiatorCounters, resends);
+    FIELD(RMAP_InitiatorCounters, cancelled);
+    FIELD(RMAP_InitiatorCounters, corrupt);
+    FIELD(RMAP_InitiatorCounters, notReplies);
+    FIELD(RMAP_InitiatorCounters, unmatched);
+    FIELD(RMAP_InitiatorCounters, mismatched);
+    FIELD(RMAP_InitiatorCounters, outstanding);
+
+    STRUCT(RMAP_TargetRegion);
+    FIELD(RMAP_TargetRegion, extendedAddress);
+    FIELD(RMAP_TargetRegion, address);
+    FIELD(RMAP_TargetRegion, size);
+    FIELD(RMAP_TargetRegion, hasKey);
+    FIELD(RMAP_TargetRegion, key);
+    FIELD(RMAP_TargetRegion, access);
+    FIELD(RMAP_TargetRegion, alignment);
+    FIELD(RMAP_TargetRegion, wordWidth);
+    FIELD(RMAP_TargetRegion, backing);
+    FIELD(RMAP_TargetRegion, memory);
+    FIELD(RMAP_TargetRegion, read);
+    FIELD(RMAP_TargetRegion, write);
+    FIELD(RMAP_TargetRegion, context);
+
+    STRUCT(RMAP_TargetConfig);
+    FIELD(RMAP_TargetConfig, logicalAddresses);
+    FIELD(RMAP_TargetConfig, logicalAddressCount);
+    FIELD(RMAP_TargetConfig, defaultKey);
+    FIELD(RMAP_TargetConfig, verifyBufferSize);
+    FIELD(RMAP_TargetConfig, readBufferSize);
+    FIELD(RMAP_TargetConfig, replyToReservedPacketType);
+    FIELD(RMAP_TargetConfig, regions);
+    FIELD(RMAP_TargetConfig, regionCount);
+
+    STRUCT(RMAP_FramingEvent);
+    FIELD(RMAP_FramingEvent, kind);
+    FIELD(RMAP_FramingEvent, error);
+    FIELD(RMAP_FramingEvent, endMarker);
+    FIELD(RMAP_FramingEvent, truncated);
+    FIELD(RMAP_FramingEvent, flag);
+    FIELD(RMAP_FramingEvent, timeCode);
+    FIELD(RMAP_FramingEvent, reserved);
+    FIELD(RMAP_FramingEvent, data);
+    FIELD(RMAP_FramingEvent, length);
+    return 0;
+}
