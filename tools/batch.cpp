@@ -307,7 +307,7 @@ Command addBatchCommand(CLI::App& app) {
     addExamples(*batch,
                 "  rmap batch 127.0.0.1:10030 --map dev.yaml steps.txt\n"
                 "  printf 'write CTRL.MODE=FAST\\nexpect CTRL.MODE 3\\n' | rmap batch 127.0.0.1:10030 --map dev.yaml -\n");
-    return {batch, [o] { return runBatch(*o); }};
+    return {batch, [o] { return runBatch(*o); }, "a line failed: an error status, no reply, or an expect that differs"};
 }
 
 }  // namespace rmap_tool

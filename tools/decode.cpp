@@ -417,7 +417,7 @@ Command addDecodeCommand(CLI::App& app) {
         ->needs(protocol);
     decodeCommand->add_flag("--check-length", decode.checkLength, "Reject bytes after the end of the packet");
     decodeCommand->add_flag("--json", decode.json, "One JSON object per packet, one per line, with all of the data");
-    decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends");
+    decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends")->excludes("--json");
 #if RMAP_TOOL_REGMAP
     decodeCommand->add_option("--map", decode.mapFile,
                               "Register map (YAML or IP-XACT): name the registers each packet reaches, with their "

@@ -321,7 +321,7 @@ Command addTargetCommand(CLI::App& app) {
                        "other), Intel HEX or S-record by its name")
         ->type_name("FILE");
     target->add_flag("--quiet", t->quiet, "No log lines");
-    target->add_flag("--json", t->json, "Log lines as JSON objects");
+    target->add_flag("--json", t->json, "Log lines as JSON objects")->excludes("--quiet");
     target->footer("Prints \"listening on HOST:PORT\" first, then one line of its configuration; one log line per "
                    "handled packet on standard error (a status 10 says why), and the counts by outcome on exit.");
 
