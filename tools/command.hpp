@@ -23,6 +23,7 @@ Command addReadCommand(CLI::App& app);
 Command addWriteCommand(CLI::App& app);
 Command addReadModifyWriteCommand(CLI::App& app);
 Command addConformanceCommand(CLI::App& app);
+Command addProxyCommand(CLI::App& app);
 Command addRegmapCommand(CLI::App& app);
 Command addBatchCommand(CLI::App& app);
 
