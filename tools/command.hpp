@@ -23,6 +23,7 @@ Command addReadCommand(CLI::App& app);
 Command addWriteCommand(CLI::App& app);
 Command addReadModifyWriteCommand(CLI::App& app);
 Command addConformanceCommand(CLI::App& app);
+Command addProxyCommand(CLI::App& app);
 
 // Ends a command's help with its examples, after whatever footer it already has.
 void addExamples(CLI::App& command, const char* examples);

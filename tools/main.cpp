@@ -30,7 +30,7 @@ using AddCommand = rmap_tool::Command (*)(CLI::App&);
 constexpr AddCommand kCommands[] = {
     rmap_tool::addDecodeCommand, rmap_tool::addEncodeCommand, rmap_tool::addCrcCommand,
     rmap_tool::addTargetCommand, rmap_tool::addReadCommand,   rmap_tool::addWriteCommand,
-    rmap_tool::addReadModifyWriteCommand,
+    rmap_tool::addReadModifyWriteCommand, rmap_tool::addProxyCommand,
 #if RMAP_TOOL_CONFORMANCE
     rmap_tool::addConformanceCommand,
 #endif
