@@ -20,8 +20,10 @@ constexpr std::uint32_t kReplyCapacity = 1024 + RMAP_REPLY_OVERHEAD;
 constexpr std::uint32_t kPacketLimit = 2048;
 constexpr std::uint32_t kMaxFrame = 64;
 
-// Replies framed at once may pass the output limit by what one packet gives: its copies' replies, in frames.
-constexpr std::size_t kMostWaiting = kOutputLimit + 17u * 2u * (kReplyCapacity + 64) + 2u * kPacketLimit;
+// Input stops once the output or the packets held by the hook pass the limit; what is framed beyond it is
+// the last packet's replies and, once released, the held ones, each repeated at most 16 times, in frames
+// (headers at most doubling the bytes at a maxFrame of 64).
+constexpr std::size_t kMostWaiting = kOutputLimit + 17u * 2u * (2u * kOutputLimit + kReplyCapacity + kPacketLimit);
 
 void touch(const std::uint8_t* bytes, std::uint32_t length) {
     volatile std::uint8_t sum = 0;
@@ -34,7 +36,8 @@ void check(const RMAP_SessionEvent& e) {
     (void)text;
     if (e.data != nullptr) touch(e.data, e.length);
     if (e.reply != nullptr) touch(e.reply, e.replyLength);
-    RMAP_FUZZ_REQUIRE(e.length <= kPacketLimit + kReplyCapacity || e.kind == RMAP_SESSION_EVENT_COMPLETED);
+    // A packet as received, or as the hook replaced it (its room: the packet and 4 KiB more, at least 64 KiB).
+    RMAP_FUZZ_REQUIRE(e.length <= kPacketLimit + 4096 + 65536);
 }
 
 // A hook whose choices come from the input too.
