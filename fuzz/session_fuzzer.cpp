@@ -22,8 +22,11 @@ constexpr std::uint32_t kMaxFrame = 64;
 
 // Input stops once the output or the packets held by the hook pass the limit; what is framed beyond it is
 // the last packet's replies and, once released, the held ones, each repeated at most 16 times, in frames
-// (headers at most doubling the bytes at a maxFrame of 64).
-constexpr std::size_t kMostWaiting = kOutputLimit + 17u * 2u * (2u * kOutputLimit + kReplyCapacity + kPacketLimit);
+// (headers at most doubling the bytes at a maxFrame of 64); a packet the hook replaced may be as long as its
+// room (the packet and 4 KiB more, at least 64 KiB).
+constexpr std::size_t kHookRoom = 65536 + 4096;
+constexpr std::size_t kMostWaiting =
+    kOutputLimit + 17u * 2u * (2u * kOutputLimit + kHookRoom + kReplyCapacity + kPacketLimit);
 
 void touch(const std::uint8_t* bytes, std::uint32_t length) {
     volatile std::uint8_t sum = 0;
@@ -37,7 +40,7 @@ void check(const RMAP_SessionEvent& e) {
     if (e.data != nullptr) touch(e.data, e.length);
     if (e.reply != nullptr) touch(e.reply, e.replyLength);
     // A packet as received, or as the hook replaced it (its room: the packet and 4 KiB more, at least 64 KiB).
-    RMAP_FUZZ_REQUIRE(e.length <= kPacketLimit + 4096 + 65536);
+    RMAP_FUZZ_REQUIRE(e.length <= kPacketLimit + kHookRoom);
 }
 
 // A hook whose choices come from the input too.
@@ -51,7 +54,7 @@ struct HookScript {
             case 1: decision->verdict = RMAP_SESSION_HOOK_DROP; break;
             case 2: {
                 const std::uint32_t n = std::min(packet->length, packet->outCapacity);
-                std::memcpy(packet->out, packet->bytes, n);
+                if (n > 0) std::memcpy(packet->out, packet->bytes, n);
                 if (n > 0) packet->out[0] ^= self.input->byte();
                 decision->verdict = RMAP_SESSION_HOOK_REPLACE;
                 decision->outLength = self.input->flag() ? n : packet->outCapacity + 100;  // too long is cut
