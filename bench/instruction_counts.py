@@ -73,7 +73,7 @@ FIGURES = [
     ("check write command + fill write reply", "measure_library_write", None, None, None),
     ("check read command + fill read reply", "measure_library_read", None, None, None),
     # The initiator also checks that the reply mirrors the command's instruction and carries exactly the bytes asked.
-    ("initiator-target round trip, read", "measure_round_trip", None, 1040, "guard"),
+    ("initiator-target round trip, read", "measure_round_trip", None, 1020, "guard"),
     ("library fill and check of its two packets", "measure_library_round_trip", None, None, None),
 ]
 # (figure, numerator, denominator, bound, whether the bound is a stated target

@@ -405,7 +405,7 @@ Command addDecodeCommand(CLI::App& app) {
         ->needs(protocol);
     decodeCommand->add_flag("--check-length", decode.checkLength, "Reject bytes after the end of the packet");
     decodeCommand->add_flag("--json", decode.json, "One JSON object per packet, one per line, with all of the data");
-    decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends");
+    decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends")->excludes("--json");
     decodeCommand->footer(
         "Without hex arguments or --raw, reads one hex packet per line of standard input.\n"
         "Exit status: 0 every packet accepted, 1 a packet failed its check, 2 bad usage or input.");

@@ -14,6 +14,7 @@
 #include "link.hpp"
 #include "link_arguments.hpp"
 #include "command.hpp"
+#include "faults.hpp"
 #include "pcap_recording.hpp"
 #include "rmap_node.h"
 #include "target_images.hpp"
@@ -36,6 +37,7 @@ struct TargetOptions {
     std::string pcapFile;  // record every packet here
     std::vector<std::string> loads;  // FILE[@ADDRESS], into the regions at start
     std::string dumpFile;            // the regions, on exit and on SIGUSR1
+    FaultOptions faults;             // with any rule, a fault proxy listens in front of the target
 };
 
 
@@ -222,6 +224,8 @@ private:
 int runTarget(const TargetOptions& o) {
     rmap::link::ServerOptions server;
     server.listen = endpointArgument(o.listen, "--listen");
+    // With faults, the target listens on a port of its own on loopback and the proxy on --listen.
+    if (o.faults.any()) server.listen = {"127.0.0.1", 0};
     server.framing = framingArgument(o.protocol);
     server.stopOnSignals = true;
     PcapRecording recording(o.pcapFile);
@@ -275,9 +279,18 @@ int runTarget(const TargetOptions& o) {
                                                  [&logger](const rmap::link::HandledPacket& h) { logger.handled(h); });
         rmap::link::Server link(server, dumper ? dumper->guard(std::move(handler)) : std::move(handler));
         const auto at = link.endpoint();
-        std::printf("listening on %s:%u\n", at.host.find(':') == std::string::npos ? at.host.c_str()
-                                                                                     : ("[" + at.host + "]").c_str(),
-                    unsigned{at.port});
+        std::unique_ptr<FaultProxy> faults;
+        if (o.faults.any()) {
+            const std::int32_t framing = server.framing == rmap::link::Framing::Gresb ? RMAP_FRAMING_GRESB
+                                                                                     : RMAP_FRAMING_SSDTP2;
+            faults = std::make_unique<FaultProxy>(o.faults, o.listen, framing, fmt::format("127.0.0.1:{}", at.port),
+                                                  framing, o.quiet, o.json, nullptr);
+            std::printf("listening on %s\n", faults->listening().c_str());
+        } else {
+            std::printf("listening on %s:%u\n", at.host.find(':') == std::string::npos ? at.host.c_str()
+                                                                                         : ("[" + at.host + "]").c_str(),
+                        unsigned{at.port});
+        }
         std::string regionsText;
         for (const auto& spec : specs) regionsText += (regionsText.empty() ? "" : ", ") + regionText(spec);
         std::printf("regions %s; key 0x%02X; logical address 0x%02X; framing %s\n", regionsText.c_str(), unsigned{key},
@@ -320,10 +333,12 @@ Command addTargetCommand(CLI::App& app) {
                        "Write the regions to FILE on exit and on SIGUSR1, atomically: raw (one region after the "
                        "other), Intel HEX or S-record by its name")
         ->type_name("FILE");
+    t->faults.addTo(*target);
     target->add_flag("--quiet", t->quiet, "No log lines");
-    target->add_flag("--json", t->json, "Log lines as JSON objects");
+    target->add_flag("--json", t->json, "Log lines as JSON objects")->excludes("--quiet");
     target->footer("Prints \"listening on HOST:PORT\" first, then one line of its configuration; one log line per "
-                   "handled packet on standard error (a status 10 says why), and the counts by outcome on exit.");
+                   "handled packet on standard error (a status 10 says why), and the counts by outcome on exit. With "
+                   "--fault or --faults, a fault proxy listens on HOST:PORT in front of the target (see rmap proxy).");
 
     addExamples(*target,
                 "  rmap target --listen 127.0.0.1:10030\n"

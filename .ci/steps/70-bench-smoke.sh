@@ -41,3 +41,8 @@ ensure_packages libasio-dev
 quiet "$dir/build-link.log" cmake --build "$dir" --target rmap_link_bench
 quiet "$dir/link.log" "$dir/bench/rmap_link_bench" --quick
 cat "$dir/link.log"
+
+# The whole conformance suite against rmap target on loopback, both framings, a few runs: every case must
+# pass or be skipped, and each run stay under the suite's goal of 30 s.
+quiet "$dir/build-tool.log" cmake --build "$dir" --target rmap_tool
+python3 bench/conformance.py "$dir/tools/rmap" 3

@@ -41,12 +41,23 @@ TEST(PacketModel, BitFourWithoutBitFiveIsAlwaysReadModifyWrite) {
     }
 }
 
+// Every field width, most significant byte first, and no byte written past the field.
 TEST(PacketModel, BigEndianFieldsRoundTrip) {
-    uint8_t bytes[4] = {};
-    rmap::wire::storeBigEndian(bytes, 0x00123456, 3);
-    EXPECT_EQ(bytes[0], 0x12);
-    EXPECT_EQ(bytes[2], 0x56);
-    EXPECT_EQ(rmap::wire::loadBigEndian(bytes, 3), 0x123456u);
+    constexpr uint32_t kValue = 0x89ABCDEF;
+    const uint8_t expected[4] = {0x89, 0xAB, 0xCD, 0xEF};
+    for (uint32_t width = 1; width <= 4; ++width) {
+        uint8_t bytes[5] = {0, 0, 0, 0, 0x5A};
+        const uint32_t value = kValue >> (8 * (4 - width));
+        rmap::wire::storeBigEndian(bytes, value, width);
+        for (uint32_t i = 0; i < width; ++i) EXPECT_EQ(bytes[i], expected[i]) << "width " << width << ", byte " << i;
+        EXPECT_EQ(bytes[width], width == 4 ? 0x5A : 0) << "width " << width;
+        EXPECT_EQ(rmap::wire::loadBigEndian(expected, width), value) << "width " << width;
+    }
+    uint8_t four[4] = {};
+    rmap::wire::storeBigEndian<4>(four, kValue);
+    EXPECT_EQ(rmap::wire::loadBigEndian<4>(four), kValue);
+    EXPECT_EQ(rmap::wire::loadBigEndian<3>(four), kValue >> 8);
+    EXPECT_EQ(rmap::wire::loadBigEndian<2>(four), kValue >> 16);
 }
 
 }  // namespace

@@ -592,6 +592,11 @@ def serve_target(listen="127.0.0.1:0", *, protocol="ssdtp2", logical_address=0xF
     """Serves a target (by default: logical address 0xFE, key 0, one 64 KiB region at 0 allowing every
     access) on 'HOST:PORT' from a thread; port 0 picks a free one. Stop it with close() or a with block."""
     if target is None:
+        from ._native import integer
+
+        # Judged here, so that an error names the argument as the caller wrote it.
+        logical_address = integer("logical_address", logical_address, 32, 255)
+        key = integer("key", key, 0, 255)
         if regions is None:
             regions = [node.Region(base=0, size=64 * 1024, key=key)]
         target = node.Target(logical_addresses=(logical_address,), default_key=key, regions=regions,

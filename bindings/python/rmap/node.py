@@ -584,7 +584,7 @@ class Target(_Closable):
 
     def __init__(self, *, logical_addresses: Sequence[int] = (0xFE,), default_key=0, regions: Sequence[Region] = (),
                  verify_buffer_size=0, read_buffer_size=0, reply_to_reserved_packet_type=False):
-        addresses = bytes(_integer("logical address", a, 32, 255) for a in logical_addresses)
+        addresses = bytes(_integer("logical_addresses", a, 32, 255) for a in logical_addresses)
         self._library = library()
         self._keep = []  # what the C side points at: lent buffers and callbacks
         natives = (_TargetRegion * max(1, len(regions)))()

@@ -71,6 +71,14 @@ class PythonAgainstPython(unittest.TestCase):
                 link.write(0, b"\x01")
         with self.assertRaises(ValueError):
             rmap.connect("127.0.0.1:1", protocol="spacewire")
+        # Argument errors name the argument as the caller wrote it.
+        for call, name in ((lambda: rmap.serve_target(logical_address=7), "logical_address"),
+                           (lambda: rmap.serve_target(key=300, regions=[]), "key"),
+                           (lambda: rmap.connect("127.0.0.1:1", retries=-1), "retries"),
+                           (lambda: rmap.connect("127.0.0.1:1", key=256), "key")):
+            with self.subTest(name), self.assertRaises(ValueError) as caught:
+                call()
+            self.assertTrue(str(caught.exception).startswith(name + " "), str(caught.exception))
 
     def test_garbage_closes_only_its_connection(self):
         with rmap.serve_target() as server, rmap.connect(server.address, timeout=5) as link:
