@@ -35,6 +35,9 @@ constexpr AddCommand kCommands[] = {
 #if RMAP_TOOL_CONFORMANCE
     rmap_tool::addConformanceCommand,
 #endif
+#if RMAP_TOOL_REGMAP
+    rmap_tool::addRegmapCommand, rmap_tool::addBatchCommand,
+#endif
 };
 
 std::string versionText() {
