@@ -4,6 +4,7 @@ read and write by name, decode with names (hex and capture), and rmap batch."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -118,6 +119,17 @@ def by_name(work, dev, server):
     assert "STATUS = 0x0050 IRQ=0 LEVEL=5 (mask 0x00f1)" in decoded[2], decoded
     frames = [json.loads(x) for x in rmap("decode", "--pcap", capture, "--map", dev, "--json").stdout.splitlines()]
     assert frames[0]["registers"][0]["fields"]["MODE"] == {"value": 3, "name": "FAST"}, frames[0]
+    # Wireshark names the same registers with the same values, from the table rmap regmap lua writes.
+    tshark = shutil.which("tshark")
+    if tshark:
+        table = work / "dev.lua"
+        table.write_text(rmap("regmap", "lua", dev).stdout)
+        shown = subprocess.run([tshark, "-2", "-n", "-r", capture, "-X", f"lua_script:{SOURCE / 'wireshark' / 'rmap.lua'}",
+                                "-o", f"rmap.regmap:{table}", "-T", "fields", "-e", "rmap.register"],
+                               capture_output=True, text=True, timeout=60)
+        assert shown.returncode == 0 and "Lua" not in shown.stderr, shown.stderr
+        expected = [",".join(r["text"] for r in frame.get("registers", [])) for frame in frames]
+        assert shown.stdout.splitlines() == expected, (shown.stdout, expected)
     command = rmap("encode", "write-command", "--target", "FE", "--reply", "80", "--address", "0x1100", "--data",
                    "0000000100000002").stdout
     one = rmap("decode", "--map", dev, stdin=command).stdout
