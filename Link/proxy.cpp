@@ -64,6 +64,7 @@ struct RMAP_LinkProxy {
     std::mutex timerLock;
     std::condition_variable timerWake;
     bool stopping = false;
+    std::atomic<bool> served{false};  // the server's loop has ended
 
     ~RMAP_LinkProxy() { RMAP_FaultEngineDestroy(engine); }
 
@@ -217,8 +218,13 @@ struct RMAP_LinkProxy {
         }
     }
 
+    // The server's run() restarts its loop as it begins, so a stop before that would be lost: it is
+    // repeated until the loop has ended.
     void stop() {
-        if (server) server->stop();
+        while (server && runner.joinable() && !served) {
+            server->stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (runner.joinable()) runner.join();
         {
             std::lock_guard lock(timerLock);
@@ -282,7 +288,10 @@ RMAP_LINK_API int32_t RMAP_LinkProxyStart(const RMAP_LinkProxyOptions* options, 
                        packet.connection);
             });
         p.timer = std::thread([&p] { p.runTimer(); });
-        p.runner = std::thread([&p] { p.server->run(); });
+        p.runner = std::thread([&p] {
+            p.server->run();
+            p.served = true;
+        });
     } catch (const rmap::link::LinkError& error) {
         writeReason(reason, error.what());
         p.stop();

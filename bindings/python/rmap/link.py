@@ -373,6 +373,7 @@ class TargetServer:
 
     def __init__(self, target, listen="127.0.0.1:0", *, protocol="ssdtp2"):
         self.target = target
+        self.proxy = None  # with faults: the rmap.Proxy in front, whose address this one's is
         self._framing = _framing(protocol)
         host, port = _endpoint(listen)
         self._selector = selectors.DefaultSelector()
@@ -420,6 +421,8 @@ class TargetServer:
         return self.target.memory(0)
 
     def close(self):
+        if self.proxy is not None:
+            self.proxy.close()
         self._stop.set()
         self._thread.join(timeout=5)
 
@@ -588,9 +591,12 @@ class TargetServer:
 
 
 def serve_target(listen="127.0.0.1:0", *, protocol="ssdtp2", logical_address=0xFE, key=0,
-                 regions: Optional[Sequence["node.Region"]] = None, verify_buffer_size=0, target=None) -> TargetServer:
+                 regions: Optional[Sequence["node.Region"]] = None, verify_buffer_size=0, target=None,
+                 faults=None, seed=0) -> TargetServer:
     """Serves a target (by default: logical address 0xFE, key 0, one 64 KiB region at 0 allowing every
-    access) on 'HOST:PORT' from a thread; port 0 picks a free one. Stop it with close() or a with block."""
+    access) on 'HOST:PORT' from a thread; port 0 picks a free one. Stop it with close() or a with block.
+    With faults (rule text or a list of rules, see rmap.Proxy), a fault proxy listens on 'HOST:PORT' in
+    front of the target, seed the seed of its p= draws; .proxy is that rmap.Proxy."""
     if target is None:
         from ._native import integer
 
@@ -601,4 +607,15 @@ def serve_target(listen="127.0.0.1:0", *, protocol="ssdtp2", logical_address=0xF
             regions = [node.Region(base=0, size=64 * 1024, key=key)]
         target = node.Target(logical_addresses=(logical_address,), default_key=key, regions=regions,
                              verify_buffer_size=verify_buffer_size)
-    return TargetServer(target, listen, protocol=protocol)
+    if not faults:
+        return TargetServer(target, listen, protocol=protocol)
+    from .faults import Proxy
+
+    server = TargetServer(target, "127.0.0.1:0", protocol=protocol)
+    try:
+        server.proxy = Proxy(server.address, listen, protocol=protocol, faults=faults, seed=seed)
+    except BaseException:
+        server.close()
+        raise
+    server.host, server.port = server.proxy.host, server.proxy.port
+    return server
