@@ -43,13 +43,19 @@ struct Writer::Handles {
     }
 };
 
+// "cannot read PATH: why"; libpcap names the file itself in some of its
+// messages, and the path is said once.
+static std::string failure(const char* what, const std::string& path, const std::string& message) {
+    return std::string(what) + " " + (message.starts_with(path + ":") ? message : path + ": " + message);
+}
+
 Writer::Writer(const std::string& path) : handles_(std::make_unique<Handles>()) {
     handles_->pcap =
         pcap_open_dead_with_tstamp_precision(kLinkTypeSpaceWire, kSnapshotLength, PCAP_TSTAMP_PRECISION_NANO);
     if (handles_->pcap == nullptr) throw CaptureError("libpcap cannot make a capture handle");
     handles_->dumper = pcap_dump_open(handles_->pcap, path.c_str());
     if (handles_->dumper == nullptr) {
-        throw CaptureError("cannot write " + path + ": " + pcap_geterr(handles_->pcap));
+        throw CaptureError(failure("cannot write", path, pcap_geterr(handles_->pcap)));
     }
 }
 
@@ -84,11 +90,7 @@ struct Reader::Handle {
 Reader::Reader(const std::string& path) : handle_(std::make_unique<Handle>()) {
     char message[PCAP_ERRBUF_SIZE] = "";
     handle_->pcap = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, message);
-    if (handle_->pcap == nullptr) {
-        // libpcap names the file itself in some of its messages: the path is said once.
-        const std::string said = message;
-        throw CaptureError("cannot read " + (said.starts_with(path + ":") ? said : path + ": " + said));
-    }
+    if (handle_->pcap == nullptr) throw CaptureError(failure("cannot read", path, message));
 }
 
 Reader::Reader(std::FILE* file) : handle_(std::make_unique<Handle>()) {

@@ -49,13 +49,17 @@ private:
     explicit Bulk(const RMAP_BulkConfig& config) : config_(config) {}
 
     Slot& slotOf(std::uint64_t sequence) { return slots_[sequence % config_.window]; }
-    std::uint8_t* bufferOf(const Slot& slot) { return buffer_.get() + (slot.sequence % config_.window) * slotBytes_; }
+    // A slot's bytes: read, to write, or to compare; a verify's slot has as many again for the bytes read.
+    std::uint8_t* bufferOf(const Slot& slot) {
+        return buffer_.get() + (slot.sequence % config_.window) * slotBytes_ * slotBuffers_;
+    }
+    std::uint8_t* receivedOf(const Slot& slot) { return bufferOf(slot) + slotBytes_ * (slotBuffers_ - 1); }
     std::uint64_t addressAt(std::uint64_t offset) const;
     std::uint32_t chunkLengthAt(std::uint64_t offset) const;
     Slot* outstanding(std::uint64_t context);
     void complete(Slot& slot, const RMAP_InitiatorEvent& event);
-    void fail(Slot& slot, std::int32_t error, std::int32_t status = -1);
-    void record(std::uint64_t sequence, std::uint64_t offset, std::uint32_t length, std::int32_t error,
+    bool fail(Slot& slot, std::int32_t error, std::int32_t status = -1);
+    bool record(std::uint64_t sequence, std::uint64_t offset, std::uint32_t length, std::int32_t error,
                 std::int32_t status);
     void retire(Slot& slot);
     std::int32_t startNext(RMAP_BulkStep& step);
@@ -64,6 +68,7 @@ private:
     RMAP_BulkConfig config_;
     std::uint64_t start_ = 0;  // 40-bit address of the area's first byte
     std::uint32_t slotBytes_ = 0;
+    std::uint32_t slotBuffers_ = 1;
     std::unique_ptr<Slot[]> slots_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::uint64_t head_ = 0;        // oldest unfinished chunk
@@ -93,14 +98,16 @@ Bulk* Bulk::create(const RMAP_BulkConfig& given) {
         return nullptr;
     if (config.length > kAddressSpace || (increment && config.length > kAddressSpace - start)) return nullptr;
     const std::uint64_t slotBytes = std::min<std::uint64_t>(config.chunk, std::max<std::uint64_t>(config.length, 1));
-    if (slotBytes * config.window > RMAP_BULK_MAX_BUFFERED) return nullptr;
+    const std::uint32_t buffers = config.operation == RMAP_BULK_VERIFY ? 2 : 1;
+    if (slotBytes * config.window * buffers > RMAP_BULK_MAX_BUFFERED) return nullptr;
 
     std::unique_ptr<Bulk> bulk(new (std::nothrow) Bulk(config));
     if (!bulk) return nullptr;
     bulk->start_ = start;
     bulk->slotBytes_ = static_cast<std::uint32_t>(slotBytes);
+    bulk->slotBuffers_ = buffers;
     bulk->slots_.reset(new (std::nothrow) Slot[config.window]);
-    bulk->buffer_.reset(new (std::nothrow) std::uint8_t[slotBytes * config.window]);
+    bulk->buffer_.reset(new (std::nothrow) std::uint8_t[slotBytes * config.window * buffers]);
     if (!bulk->slots_ || !bulk->buffer_) return nullptr;
     return bulk.release();
 }
@@ -182,6 +189,7 @@ std::int32_t Bulk::submit(Slot& slot, RMAP_BulkStep& step) {
     step.offset = slot.offset;
     step.length = slot.length;
     step.data = write ? bufferOf(slot) : nullptr;
+    step.buffer = write ? nullptr : receivedOf(slot);
     step.request = config_.request;
     step.request.extendedAddress = static_cast<std::uint32_t>(address >> 32);
     step.request.address = static_cast<std::uint32_t>(address);
@@ -200,7 +208,7 @@ bool Bulk::input(const std::uint8_t* data, std::uint32_t length) {
     if (length < pending_->length) {
         Slot& slot = *pending_;
         pending_ = nullptr;
-        fail(slot, RMAP_BULK_ERROR_INPUT_ENDED);
+        if (!fail(slot, RMAP_BULK_ERROR_INPUT_ENDED)) return true;
         failure_.failedOffset = slot.offset + length;
         failure_.failedAddress = addressAt(failure_.failedOffset);
         failure_.failedLength = slot.length - length;
@@ -231,26 +239,31 @@ bool Bulk::take(const RMAP_InitiatorEvent& event) {
 }
 
 void Bulk::complete(Slot& slot, const RMAP_InitiatorEvent& event) {
-    if (event.type == RMAP_INITIATOR_EVENT_TIMEOUT) return fail(slot, RMAP_BULK_ERROR_TIMEOUT);
-    if (event.type == RMAP_INITIATOR_EVENT_INVALID_REPLY) return fail(slot, RMAP_BULK_ERROR_INVALID_REPLY, event.status);
-    if (event.status != 0) return fail(slot, RMAP_BULK_ERROR_STATUS, event.status);
+    if (event.type == RMAP_INITIATOR_EVENT_TIMEOUT) {
+        fail(slot, RMAP_BULK_ERROR_TIMEOUT);
+        return;
+    }
+    if (event.type == RMAP_INITIATOR_EVENT_INVALID_REPLY || event.status != 0) {
+        fail(slot, event.type == RMAP_INITIATOR_EVENT_INVALID_REPLY ? RMAP_BULK_ERROR_INVALID_REPLY : RMAP_BULK_ERROR_STATUS,
+             event.status);
+        return;
+    }
     if (config_.operation == RMAP_BULK_WRITE) {
         slot.state = SlotState::Completed;
         return;
     }
     if (event.dataLength != slot.length || (slot.length != 0 && event.data == nullptr)) {
-        fail(slot, RMAP_BULK_ERROR_SHORT_REPLY, event.status);
-        failure_.replyLength = event.dataLength;
+        if (fail(slot, RMAP_BULK_ERROR_SHORT_REPLY, event.status)) failure_.replyLength = event.dataLength;
         return;
     }
     std::uint8_t* buffer = bufferOf(slot);
     if (config_.operation == RMAP_BULK_READ) {
-        std::memcpy(buffer, event.data, slot.length);
+        if (event.data != buffer) std::memcpy(buffer, event.data, slot.length);
     } else {
         const auto differs = std::mismatch(buffer, buffer + slot.length, event.data);
         if (differs.first != buffer + slot.length) {
             const std::uint32_t at = static_cast<std::uint32_t>(differs.first - buffer);
-            fail(slot, RMAP_BULK_ERROR_MISMATCH, event.status);
+            if (!fail(slot, RMAP_BULK_ERROR_MISMATCH, event.status)) return;
             failure_.failedOffset = slot.offset + at;
             failure_.failedAddress = addressAt(failure_.failedOffset);
             failure_.failedLength = 1;
@@ -262,15 +275,16 @@ void Bulk::complete(Slot& slot, const RMAP_InitiatorEvent& event) {
     slot.state = SlotState::Completed;
 }
 
-// The earliest failure in address order is the one reported; a later one only stops new chunks.
-void Bulk::fail(Slot& slot, std::int32_t error, std::int32_t status) {
+// The earliest failure in address order is the one reported; a later one only stops new chunks. True when this
+// failure is now the one reported (its caller may then add its details).
+bool Bulk::fail(Slot& slot, std::int32_t error, std::int32_t status) {
     slot.state = SlotState::Failed;
-    record(slot.sequence, slot.offset, slot.length, error, status);
+    return record(slot.sequence, slot.offset, slot.length, error, status);
 }
 
-void Bulk::record(std::uint64_t sequence, std::uint64_t offset, std::uint32_t length, std::int32_t error,
+bool Bulk::record(std::uint64_t sequence, std::uint64_t offset, std::uint32_t length, std::int32_t error,
                   std::int32_t status) {
-    if (sequence > failedSequence_) return;
+    if (sequence > failedSequence_) return false;
     failedSequence_ = sequence;
     failure_ = RMAP_BulkResult{};
     failure_.error = error;
@@ -278,6 +292,7 @@ void Bulk::record(std::uint64_t sequence, std::uint64_t offset, std::uint32_t le
     failure_.failedOffset = offset;
     failure_.failedAddress = addressAt(offset);
     failure_.failedLength = length;
+    return true;
 }
 
 void Bulk::retire(Slot& slot) {

@@ -73,6 +73,8 @@ typedef struct RMAP_BulkStep {
     uint64_t offset;               /* from the area's first byte */
     uint32_t length;
     const uint8_t *data;           /* SUBMIT of a write and OUTPUT: valid until the next call on the engine */
+    uint8_t *buffer;               /* SUBMIT of a read or verify: step.length bytes of room the reply's data may be
+                                      put in (its event's data then points there), until the chunk completes */
     RMAP_InitiatorRequest request; /* SUBMIT: the chunk's command; its context names the chunk */
 } RMAP_BulkStep;
 

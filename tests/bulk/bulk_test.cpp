@@ -76,15 +76,19 @@ TEST(Bulk, WritesThenVerifiesAndNamesTheFirstDifferentByte) {
     EXPECT_EQ(r.error, RMAP_BULK_OK);
     EXPECT_EQ(r.done, image.size());
 
+    // Two differences; whichever is answered first, the earlier one is named with its own bytes.
     rig.memory()[0x100 + 15000] ^= 0x40;
-    rig.memory()[0x100 + 17000] ^= 0x40;  // a later difference, answered first: the earlier one is named
-    r = rig.run(BulkRig::config(RMAP_BULK_VERIFY, 0x100, image.size(), 1024, 8), image);
-    EXPECT_EQ(r.error, RMAP_BULK_ERROR_MISMATCH);
-    EXPECT_EQ(r.failedAddress, 0x100u + 15000);
-    EXPECT_EQ(r.done, 15000u);
-    EXPECT_EQ(r.expected, image[15000]);
-    EXPECT_EQ(r.found, image[15000] ^ 0x40);
-    EXPECT_EQ(r.outstanding, 0u);
+    rig.memory()[0x100 + 17000] ^= 0x41;
+    for (bool reversed : {true, false}) {
+        rig.lastInFirstOut = reversed;
+        r = rig.run(BulkRig::config(RMAP_BULK_VERIFY, 0x100, image.size(), 1024, 8), image);
+        EXPECT_EQ(r.error, RMAP_BULK_ERROR_MISMATCH);
+        EXPECT_EQ(r.failedAddress, 0x100u + 15000);
+        EXPECT_EQ(r.done, 15000u);
+        EXPECT_EQ(r.expected, image[15000]);
+        EXPECT_EQ(r.found, image[15000] ^ 0x40);
+        EXPECT_EQ(r.outstanding, 0u);
+    }
 }
 
 struct Failure {

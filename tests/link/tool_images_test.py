@@ -20,9 +20,12 @@ def intel_hex(chunks):
     """Intel HEX text for {address: bytes}, with extended linear address records and an end record."""
     lines = []
     for address, data in chunks:
-        lines.append(bytes([2, 0, 0, 4]) + (address >> 16).to_bytes(2, "big"))
+        upper = None
         for at in range(0, len(data), 16):
             piece = data[at:at + 16]
+            if (address + at) >> 16 != upper:
+                upper = (address + at) >> 16
+                lines.append(bytes([2, 0, 0, 4]) + upper.to_bytes(2, "big"))
             lines.append(bytes([len(piece)]) + ((address + at) & 0xFFFF).to_bytes(2, "big") + b"\0" + piece)
     lines.append(bytes([0, 0, 0, 1]))
     return "".join(":" + (line + bytes([checksum(line)])).hex().upper() + "\n" for line in lines)
@@ -47,8 +50,9 @@ def read_bytes(address, at, length):
     return bytes.fromhex(json.loads(result.stdout)["data"])
 
 
-@unittest.skipUnless(TOOL, "RMAP_TOOL is not set")
-class TargetImages(unittest.TestCase):
+class ScratchFiles(unittest.TestCase):
+    """A test with a folder of its own; path() names a file there and writes it when given content."""
+
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
         self.addCleanup(self.directory.cleanup)
@@ -59,6 +63,10 @@ class TargetImages(unittest.TestCase):
             with open(path, "wb" if isinstance(content, bytes) else "w") as file:
                 file.write(content)
         return path
+
+
+@unittest.skipUnless(TOOL, "RMAP_TOOL is not set")
+class TargetImages(ScratchFiles):
 
     def test_images_fill_the_regions_and_the_dump_follows_the_memory(self):
         code = bytes(range(256)) * 3

@@ -232,6 +232,10 @@ class ToolAgainstTool(unittest.TestCase):
         refused = run("read", target.address, "--address", "0", "--length", "4", "--json")
         self.assertEqual(refused.returncode, 2)
         self.assertEqual(json.loads(refused.stdout)["outcome"], "connection error")
+        nowhere = "/nonexistent/folder/x.pcap"
+        unwritable = run("read", target.address, "--address", "0", "--length", "4", "--pcap", nowhere)
+        self.assertEqual(unwritable.returncode, 2)
+        self.assertEqual(unwritable.stderr.count(nowhere), 1, unwritable.stderr)  # the path said once
         help_text = run("--help").stdout
         self.assertIn("1 decode: a packet failed its check", help_text)
         self.assertIn("1 read, write, rmw: an error status, a reply that does not fit", help_text)
