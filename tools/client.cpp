@@ -9,7 +9,7 @@
 #include <rmap/rmap.hpp>
 
 #include "common.hpp"
-#include "link.hpp"
+#include <rmap/link.hpp>
 #include "link_arguments.hpp"
 #include "command.hpp"
 #include "pcap_recording.hpp"
@@ -68,19 +68,31 @@ std::string hexDump(std::uint32_t address, std::span<const std::uint8_t> data) {
     return out;
 }
 
+// The outcome's name in --json: what the transaction came to.
+const char* outcomeWord(const rmap::link::Result& r, bool replyExpected) {
+    switch (r.error) {
+        case RMAP_LINK_OK: return replyExpected ? "reply" : "no reply expected";
+        case RMAP_LINK_ERROR_STATUS: return "reply";
+        case RMAP_LINK_ERROR_TIMEOUT: return "timeout";
+        case RMAP_LINK_ERROR_INVALID_REPLY: return "invalid reply";
+        default: return "connection error";
+    }
+}
+
 void printResult(Transaction kind, const ClientOptions& o, std::uint32_t address, const rmap::link::Result& r) {
+    const bool replied = r.error == RMAP_LINK_OK || r.error == RMAP_LINK_ERROR_STATUS;
     if (o.json) {
         json line = json::object();
-        line["outcome"] = r.outcome == rmap::link::Outcome::Timeout ? "timeout"
-                          : r.outcome == rmap::link::Outcome::InvalidReply ? "invalid reply"
-                          : r.outcome == rmap::link::Outcome::NoReplyExpected ? "no reply expected"
-                                                                               : "reply";
+        const bool replyExpected = kind != Transaction::Write || o.acknowledge;
+        line["outcome"] = outcomeWord(r, replyExpected);
         if (r.status >= 0) {
             line["status"] = r.status;
             line["statusName"] = std::string(statusName(r.status));
         }
-        if (kind != Transaction::Write && r.outcome == rmap::link::Outcome::Reply) line["data"] = hex(r.data, "");
-        if (!r.note.empty()) line[r.outcome == rmap::link::Outcome::Reply ? "warning" : "reason"] = r.note;
+        if (kind != Transaction::Write && r.error == RMAP_LINK_OK && replyExpected) line["data"] = hex(r.data, "");
+        if (!r.reason.empty() && r.error != RMAP_LINK_ERROR_STATUS) {
+            line[replied ? "warning" : (r.error == RMAP_LINK_ERROR_INVALID_REPLY ? "reason" : "error")] = r.reason;
+        }
         line["attempts"] = r.attempts;
         fmt::print("{}\n", line.dump());
         return;
@@ -112,7 +124,7 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
     rmap::link::ClientOptions link;
     PcapRecording recording(o.pcapFile);
     link.observer = recording.observer();
-    link.server = endpointArgument(o.server, "HOST:PORT");
+    const auto server = endpointArgument(o.server, "HOST:PORT");
     link.framing = framingArgument(o.protocol);
     if (!(o.timeout > 0) || o.timeout > 86400) throw InputError("--timeout: seconds above 0, at most 86400");
 
@@ -157,7 +169,7 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
 
     rmap::link::Result result;
     try {
-        rmap::link::Client client(link);
+        rmap::link::Client client(server.host, server.port, link);
         switch (kind) {
             case Transaction::Read: result = client.read(request, length); break;
             case Transaction::Write: result = client.write(request, data); break;
@@ -171,25 +183,25 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
         throw InputError(error.what());
     }
     printResult(kind, o, request.address, result);
-    switch (result.outcome) {
-        case rmap::link::Outcome::Timeout:
+    switch (result.error) {
+        case RMAP_LINK_OK:
+            if (result.warnings != 0) printError(fmt::format("warning: {} (accepted with --lenient)", result.reason));
+            return kExitOk;
+        case RMAP_LINK_ERROR_TIMEOUT:
             printError(fmt::format("no reply within {} s ({} attempt{})", o.timeout, result.attempts,
                                    result.attempts == 1 ? "" : "s"));
             return kExitPacketFails;
-        case rmap::link::Outcome::InvalidReply:
-            printError(fmt::format("the reply does not fit the command: {} (status {})", result.note,
+        case RMAP_LINK_ERROR_INVALID_REPLY:
+            printError(fmt::format("the reply does not fit the command: {} (status {})", result.reason,
                                    statusText(result.status)));
             return kExitPacketFails;
-        case rmap::link::Outcome::Reply:
-            if (!result.note.empty()) printError(fmt::format("warning: {} (accepted with --lenient)", result.note));
-            if (result.status != 0) {
-                printError(fmt::format("the target replied with status {}", statusText(result.status)));
-                return kExitPacketFails;
-            }
-            return kExitOk;
-        case rmap::link::Outcome::NoReplyExpected: return kExitOk;
+        case RMAP_LINK_ERROR_STATUS:
+            printError(fmt::format("the target replied with status {}", statusText(result.status)));
+            return kExitPacketFails;
+        default:
+            printError(result.reason);
+            return kExitUsage;
     }
-    return kExitOk;
 }
 
 constexpr const char* kTransactionFailure = "an error status, a reply that does not fit the command or no reply in time";

@@ -22,6 +22,7 @@ Command addTargetCommand(CLI::App& app);
 Command addReadCommand(CLI::App& app);
 Command addWriteCommand(CLI::App& app);
 Command addReadModifyWriteCommand(CLI::App& app);
+Command addTimecodeCommand(CLI::App& app);
 Command addDumpCommand(CLI::App& app);
 Command addLoadCommand(CLI::App& app);
 Command addVerifyCommand(CLI::App& app);

@@ -15,16 +15,7 @@ namespace rmap_tool {
 struct Session::Recorder {
     explicit Recorder(const std::string& path) : recording(path), observer(recording.observer()) {}
     static void onPacket(void* context, const RMAP_LinkPacketEvent* event) {
-        auto* self = static_cast<Recorder*>(context);
-        rmap::link::PacketEvent packet;
-        packet.time = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(event->time)));
-        packet.direction = event->direction == RMAP_DIRECTION_SENT ? rmap::link::Direction::Sent
-                                                                    : rmap::link::Direction::Received;
-        packet.endMarker = event->endMarker;
-        packet.connection = event->connection;
-        packet.bytes = std::span<const std::uint8_t>(event->bytes, event->length);
-        self->observer(packet);
+        static_cast<Recorder*>(context)->observer(*event);
     }
     PcapRecording recording;
     rmap::link::PacketObserver observer;
