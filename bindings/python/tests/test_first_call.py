@@ -40,6 +40,7 @@ FIRST_CALLS = {
     "Target": f"rmap.Target(regions=[rmap.Region(base=0, size=64)]).handle({WRITE_COMMAND})",
     "TargetServer": "rmap.TargetServer(rmap.Target()).close()",
     "serve_target": "rmap.serve_target().close()",
+    "Proxy": "rmap.Proxy('127.0.0.1:1', faults='drop').close()",
     "connect": f"{_LISTENING}; rmap.connect(address, timeout=0.2).close()",
     "Client": f"{_LISTENING}; rmap.Client(address, timeout=0.2).close()",
     "ReplyError": "str(rmap.ReplyError(3))",
