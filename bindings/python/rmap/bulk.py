@@ -221,15 +221,16 @@ class BulkLink:
         return result.bulk
 
     def read_bulk(self, address, length, *, window=None, chunk=None, progress: Optional[Callable] = None,
-                  extended_address=0, increment=True, key=None) -> bytes:
+                  extended_address=0, increment=True, key=None) -> bytearray:
         """length bytes from address (extended_address: bits 39-32) in chunks (default 4096 bytes),
         window transactions outstanding (default 64); progress(done, total) a few times a second.
-        Raises BulkError at the first failing chunk."""
+        The bytes land straight in the bytearray returned (no copy after). Raises BulkError at the
+        first failing chunk."""
         buffer = bytearray(length)
         into = (ctypes.c_uint8 * length).from_buffer(buffer) if length else None
         self._run(_READ, address, length, window=window, chunk=chunk, progress=progress,
                   extended_address=extended_address, increment=increment, key=key, into=into)
-        return bytes(buffer)
+        return buffer
 
     def write_bulk(self, address, data, *, window=None, chunk=None, progress: Optional[Callable] = None,
                    extended_address=0, increment=True, key=None) -> None:
