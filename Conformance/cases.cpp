@@ -174,10 +174,9 @@ void unmapped(PlanBuilder& b, Kind kind, bool acknowledge) {
 
 // One fault in a verified write: each ends with nothing written.
 void verifiedFault(PlanBuilder& b, const std::string& fault, bool acknowledge) {
-    const std::string label = "a verified write" + std::string(withReply(acknowledge));
     b.setup(b.s.work, kArea);
     const auto sendAndReadBack = [&](const Packet& p, const std::string& what, std::uint32_t end = RMAP_END_EOP) {
-        b.send(p, label + " " + what, end);
+        b.send(p, "a verified write " + what + (acknowledge ? "" : ", without the reply bit"), end);
         b.readBack(b.s.work, kArea);
     };
     Packet p = probeWrite(b, true, acknowledge);

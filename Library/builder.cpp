@@ -10,8 +10,8 @@ namespace detail {
 namespace {
 
 // The size profile: one copy of the length arithmetic for every kind.
-[[gnu::noinline]] std::uint32_t packetLengthAnyKind(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
-                                                    std::uint32_t dataLengthField, std::int32_t alignment) {
+RMAP_NOINLINE std::uint32_t packetLengthAnyKind(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
+                                                std::uint32_t dataLengthField, std::int32_t alignment) {
     return sizesOf(kind, leadingLength, replyLength, dataLengthField, alignment).total;
 }
 

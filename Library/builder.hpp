@@ -159,16 +159,16 @@ RMAP_BUILD_STEP std::uint32_t paddingFor(std::uint64_t raw, std::int8_t align) {
 }
 
 // Lengths alone decide the size; the address bytes are checked elsewhere.
-RMAP_BUILD_STEP Sizes sizesOf(Kind K, std::uint32_t leadingLength, std::uint32_t replyLength, std::uint32_t dataLengthField,
-                              std::int32_t alignment) {
+RMAP_BUILD_STEP Sizes sizesOf(Kind kind, std::uint32_t leadingLength, std::uint32_t replyLength,
+                              std::uint32_t dataLengthField, std::int32_t alignment) {
     if (leadingLength == 0) return kNoPacket;
-    if (!wire::fitsReplyAddressField(isCommandKind(K) ? replyLength : leadingLength)) return kNoPacket;
-    if (!wire::isValidDataLengthField(K, dataLengthField)) return kNoPacket;
+    if (!wire::fitsReplyAddressField(isCommandKind(kind) ? replyLength : leadingLength)) return kNoPacket;
+    if (!wire::isValidDataLengthField(kind, dataLengthField)) return kNoPacket;
     const std::int8_t align = alignmentOf(alignment);
     if (align < 1) return kNoPacket;
 
-    const std::uint32_t field = isCommandKind(K) ? wire::replyFieldLength(wire::replyAddressCode(replyLength)) : 0;
-    const std::uint64_t raw = (std::uint64_t{leadingLength} - 1) + layoutOf(K, field).packetLength(dataLengthField);
+    const std::uint32_t field = isCommandKind(kind) ? wire::replyFieldLength(wire::replyAddressCode(replyLength)) : 0;
+    const std::uint64_t raw = (std::uint64_t{leadingLength} - 1) + layoutOf(kind, field).packetLength(dataLengthField);
     const std::uint32_t padding = paddingFor(raw, align);
     // A total that wrapped around 32 bits would let a fill write past the buffer.
     if (raw + padding > std::numeric_limits<std::uint32_t>::max()) return kNoPacket;
@@ -182,24 +182,25 @@ RMAP_BUILD_STEP bool endsInLogicalAddress(const AddressString& address) {
     return address.bytes != nullptr && address.bytes[address.length - 1] >= wire::kLowestLogicalAddress;
 }
 
-RMAP_BUILD_STEP bool addressesValid(Kind K, const Description& p) {
+RMAP_BUILD_STEP bool addressesValid(Kind kind, const Description& p) {
     if (!endsInLogicalAddress(p.leading)) return false;
-    if (isCommandKind(K))
+    if (isCommandKind(kind))
         return endsInLogicalAddress(p.reply);
     else
         return p.targetLogicalAddress >= wire::kLowestLogicalAddress;
 }
 
-RMAP_BUILD_STEP bool runsReadable(Kind K, const Description& p) {
-    if (!layoutOf(K, 0).carriesData) return true;
+RMAP_BUILD_STEP bool runsReadable(Kind kind, const Description& p) {
+    if (!layoutOf(kind, 0).carriesData) return true;
     return runReadable(p.data.bytes, p.data.length) && runReadable(p.mask.bytes, p.mask.length);
 }
 
 // The checks of every fill and build call: lengths first, then the bytes
 // they vouch for, ending with the size.
-RMAP_BUILD_STEP Sizes checkedSizes(Kind K, const Description& p, const std::uint32_t* packetLength, std::int32_t alignment) {
-    const auto sizes = sizesOf(K, p.leading.length, p.reply.length, p.dataLengthField, alignment);
-    if (!sizes || !addressesValid(K, p) || !runsReadable(K, p) || packetLength == nullptr) return kNoPacket;
+RMAP_BUILD_STEP Sizes checkedSizes(Kind kind, const Description& p, const std::uint32_t* packetLength,
+                                   std::int32_t alignment) {
+    const auto sizes = sizesOf(kind, p.leading.length, p.reply.length, p.dataLengthField, alignment);
+    if (!sizes || !addressesValid(kind, p) || !runsReadable(kind, p) || packetLength == nullptr) return kNoPacket;
     return sizes;
 }
 
@@ -277,16 +278,16 @@ RMAP_BUILD_STEP void writeReplyAddressField(std::uint8_t* field, std::uint32_t R
 }
 
 // Every header field at its offset in the kind's layout for R, then the header CRC.
-RMAP_BUILD_STEP void writeHeader(Kind K, const Description& p, const Layout& layout, std::uint32_t R,
+RMAP_BUILD_STEP void writeHeader(Kind kind, const Description& p, const Layout& layout, std::uint32_t R,
                                  std::uint8_t* header) {
     // A command's code is that of its field; a reply's, that of the address it travels back along.
     const std::uint32_t code =
-        isCommandKind(K) ? wire::replyAddressCodeOfField(R) : wire::replyAddressCode(p.leading.length);
+        isCommandKind(kind) ? wire::replyAddressCodeOfField(R) : wire::replyAddressCode(p.leading.length);
     header[0] = p.leading.bytes[p.leading.length - 1];
     header[wire::kProtocolIdentifierOffset] = wire::kProtocolIdentifier;
-    header[wire::kInstructionOffset] = wire::composeInstruction(K, p.instructionFlags(), code);
+    header[wire::kInstructionOffset] = wire::composeInstruction(kind, p.instructionFlags(), code);
     header[layout.keyOrStatus] = p.keyOrStatus;
-    if (isCommandKind(K)) {
+    if (isCommandKind(kind)) {
         writeReplyAddressField(header + layout.replyAddressField, R, p.reply);
         header[layout.extendedAddress] = p.extendedAddress;
         store<wire::kAddressBytes>(header + layout.address, p.address);
@@ -304,13 +305,13 @@ RMAP_BUILD_STEP std::uint8_t* at(std::uint8_t* header, std::uint32_t offset) {
     return offset == wire::kAbsent ? nullptr : header + offset;
 }
 
-RMAP_BUILD_STEP void fillRecord(Kind K, const Description& p, const Sizes& sizes, const Layout& layout, std::uint32_t R,
-                                std::uint8_t* buffer, std::uint8_t* header, RMAP_Packet& r) {
+RMAP_BUILD_STEP void fillRecord(Kind kind, const Description& p, const Sizes& sizes, const Layout& layout,
+                                std::uint32_t R, std::uint8_t* buffer, std::uint8_t* header, RMAP_Packet& r) {
     std::uint8_t* data = layout.carriesData ? header + layout.headerLength : nullptr;
     const std::uint32_t leadingWithPadding = p.leading.length + sizes.padding;
 
-    r.packetType = static_cast<std::int32_t>(K);
-    if (isCommandKind(K)) {
+    r.packetType = static_cast<std::int32_t>(kind);
+    if (isCommandKind(kind)) {
         r.targetAddress = buffer;
         r.targetAddressLength = leadingWithPadding;
         r.replyAddress = header + layout.replyAddressField;
@@ -326,8 +327,8 @@ RMAP_BUILD_STEP void fillRecord(Kind K, const Description& p, const Sizes& sizes
     r.verifyBeforeWrite = p.verify.stored;
     r.performAcknowledgement = p.acknowledge.stored;
     r.incrementAddress = p.increment.stored;
-    r.key = isCommandKind(K) ? header + layout.keyOrStatus : nullptr;
-    r.status = isCommandKind(K) ? nullptr : header + layout.keyOrStatus;
+    r.key = isCommandKind(kind) ? header + layout.keyOrStatus : nullptr;
+    r.status = isCommandKind(kind) ? nullptr : header + layout.keyOrStatus;
     r.transactionID = header + layout.transactionID;
     r.address = at(header, layout.address);
     r.extendedAddress = at(header, layout.extendedAddress);
@@ -356,17 +357,17 @@ RMAP_BUILD_STEP bool overlaps(const std::uint8_t* bytes, std::uint32_t length, s
 // is about to write, which would lay out a packet from bytes it has already
 // overwritten. Data, and a mask, lying exactly where the fill would copy them
 // are sound: they are left as they are and only their CRC is taken.
-RMAP_BUILD_STEP bool overlapsOutput(Kind K, const Description& p, const Sizes& sizes, std::uint8_t* buffer) {
+RMAP_BUILD_STEP bool overlapsOutput(Kind kind, const Description& p, const Sizes& sizes, std::uint8_t* buffer) {
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
     if (overlaps(p.leading.bytes, p.leading.length, begin, sizes.total)) return true;
-    if (isCommandKind(K)) {
+    if (isCommandKind(kind)) {
         if (overlaps(p.reply.bytes, p.reply.length, begin, sizes.total)) return true;
     }
-    if (layoutOf(K, 0).carriesData) {
+    if (layoutOf(kind, 0).carriesData) {
         const std::uint8_t* data =
-            buffer + (p.leading.length - 1) + sizes.padding + layoutOf(K, sizes.replyFieldLength).headerLength;
+            buffer + (p.leading.length - 1) + sizes.padding + layoutOf(kind, sizes.replyFieldLength).headerLength;
         if (p.data.bytes != data && overlaps(p.data.bytes, p.data.length, begin, sizes.total)) return true;
-        if (layoutOf(K, 0).carriesMask) {
+        if (layoutOf(kind, 0).carriesMask) {
             if (p.mask.bytes != data + p.data.length && overlaps(p.mask.bytes, p.mask.length, begin, sizes.total))
                 return true;
         }
@@ -377,13 +378,13 @@ RMAP_BUILD_STEP bool overlapsOutput(Kind K, const Description& p, const Sizes& s
 // One pass from the first byte to the last: path, padding, header with its CRC,
 // data runs with theirs, then the record. Inlined where R is a constant, every
 // offset and the header CRC's length are constants too.
-RMAP_BUILD_STEP void layOutWith(Kind K, const Description& p, const Sizes& sizes, std::uint32_t R, std::uint8_t* buffer,
-                                RMAP_Packet* record) {
-    const Layout layout = layoutOf(K, R);
+RMAP_BUILD_STEP void layOutWith(Kind kind, const Description& p, const Sizes& sizes, std::uint32_t R,
+                                std::uint8_t* buffer, RMAP_Packet* record) {
+    const Layout layout = layoutOf(kind, R);
     std::uint8_t* header = buffer;
     if (p.leading.length != 1 || sizes.padding != 0)
         header = zeros(copyRun(buffer, p.leading.bytes, p.leading.length - 1), sizes.padding);
-    writeHeader(K, p, layout, R, header);
+    writeHeader(kind, p, layout, R, header);
     if (layout.carriesData) {
         // Each run is copied and taken into the CRC in the same pass, so its
         // bytes are read once; the mask continues the data's CRC.
@@ -396,46 +397,47 @@ RMAP_BUILD_STEP void layOutWith(Kind K, const Description& p, const Sizes& sizes
         }
         *afterData = crc;
     }
-    if (record != nullptr) fillRecord(K, p, sizes, layout, R, buffer, header, *record);
+    if (record != nullptr) fillRecord(kind, p, sizes, layout, R, buffer, header, *record);
 }
 
 // A command whose reply address is a logical address alone, the usual case,
 // gets its own copy of the layout with R = 0 fixed; longer reply addresses
 // share one with R as a variable. Where code size matters more than speed,
 // every command shares that one.
-RMAP_BUILD_STEP void layOut(Kind K, const Description& p, const Sizes& sizes, std::uint8_t* buffer, RMAP_Packet* record) {
+RMAP_BUILD_STEP void layOut(Kind kind, const Description& p, const Sizes& sizes, std::uint8_t* buffer,
+                            RMAP_Packet* record) {
 #if !defined(__OPTIMIZE_SIZE__) && !RMAP_SMALL
-    if (!isCommandKind(K) || sizes.replyFieldLength == 0) return layOutWith(K, p, sizes, 0, buffer, record);
+    if (!isCommandKind(kind) || sizes.replyFieldLength == 0) return layOutWith(kind, p, sizes, 0, buffer, record);
 #endif
-    layOutWith(K, p, sizes, sizes.replyFieldLength, buffer, record);
+    layOutWith(kind, p, sizes, sizes.replyFieldLength, buffer, record);
 }
 
 // Every check and the layout of every fill function: the lengths as above,
 // the address bytes, data and mask pointers, output pointers, inputs that
 // overlap the output, then room.
-RMAP_BUILD_STEP bool fillAs(Kind K, const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record,
+RMAP_BUILD_STEP bool fillAs(Kind kind, const Description& packet, std::uint32_t* packetLength, RMAP_Packet* record,
                             std::int32_t alignment, std::uint8_t* buffer, std::uint32_t bufferLength) {
-    const auto sizes = checkedSizes(K, packet, packetLength, alignment);
+    const auto sizes = checkedSizes(kind, packet, packetLength, alignment);
     if (!sizes || buffer == nullptr) return false;
     // Overlapping inputs are a bad argument, refused before anything is written; a buffer too
     // short for the packet is never written, so only the needed length is reported then.
-    if (bufferLength >= sizes.total && overlapsOutput(K, packet, sizes, buffer)) return false;
+    if (bufferLength >= sizes.total && overlapsOutput(kind, packet, sizes, buffer)) return false;
     *packetLength = sizes.total;
     if (bufferLength < sizes.total) return false;
-    layOut(K, packet, sizes, buffer, record);
+    layOut(kind, packet, sizes, buffer, record);
     return true;
 }
 
 #if RMAP_WITH_ALLOCATION
 // As fill, into a new buffer of exactly the packet's length.
-RMAP_BUILD_STEP std::uint8_t* allocateAndFillAs(Kind K, const Description& packet, std::uint32_t* packetLength,
+RMAP_BUILD_STEP std::uint8_t* allocateAndFillAs(Kind kind, const Description& packet, std::uint32_t* packetLength,
                                                 RMAP_Packet* record, std::int32_t alignment) {
-    const auto sizes = checkedSizes(K, packet, packetLength, alignment);
+    const auto sizes = checkedSizes(kind, packet, packetLength, alignment);
     if (!sizes) return nullptr;
     *packetLength = sizes.total;
     std::uint8_t* buffer = heap::allocate(sizes.total);
     if (buffer == nullptr) return nullptr;
-    layOut(K, packet, sizes, buffer, record);
+    layOut(kind, packet, sizes, buffer, record);
     return buffer;
 }
 #endif

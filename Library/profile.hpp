@@ -30,10 +30,19 @@
 #define RMAP_STEP inline
 #endif
 
+// Never inlined: the one copy that every caller shares.
+#if defined(__GNUC__) || defined(__clang__)
+#define RMAP_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define RMAP_NOINLINE __declspec(noinline)
+#else
+#define RMAP_NOINLINE
+#endif
+
 // A step that every kind shares in the size profile, such as a kind's layout:
 // kept out of line there, so its one copy serves every caller.
-#if RMAP_SMALL && (defined(__GNUC__) || defined(__clang__))
-#define RMAP_SHARED_STEP inline __attribute__((noinline))
+#if RMAP_SMALL
+#define RMAP_SHARED_STEP inline RMAP_NOINLINE
 #else
 #define RMAP_SHARED_STEP RMAP_STEP
 #endif

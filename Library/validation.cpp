@@ -9,14 +9,6 @@
 #include "profile.hpp"
 #include "rmap.h"
 
-#if defined(__GNUC__) || defined(__clang__)
-#define RMAP_OUT_OF_LINE __attribute__((noinline))
-#elif defined(_MSC_VER)
-#define RMAP_OUT_OF_LINE __declspec(noinline)
-#else
-#define RMAP_OUT_OF_LINE
-#endif
-
 namespace rmap::decode {
 namespace {
 
@@ -80,7 +72,9 @@ private:
     RMAP_STEP std::uint8_t* at(std::uint32_t offset) const { return pointerInto(bytes_, offset); }
 
     // E: where the packet ends according to its own header.
-    RMAP_STEP std::uint32_t expectedLength() const { return static_cast<std::uint32_t>(layout_.packetLength(dataLength_)); }
+    RMAP_STEP std::uint32_t expectedLength() const {
+        return static_cast<std::uint32_t>(layout_.packetLength(dataLength_));
+    }
     RMAP_STEP bool hasTrailingBytes() const { return checkLength_ && length_ > expectedLength(); }
 
     // A command opens with its target logical address; its reply address is
@@ -153,7 +147,9 @@ private:
     }
 
     // The header CRC covers every header byte before it.
-    RMAP_STEP bool headerCRCValid() const { return crc::update(0, bytes_, layout_.headerCRC) == byte(layout_.headerCRC); }
+    RMAP_STEP bool headerCRCValid() const {
+        return crc::update(0, bytes_, layout_.headerCRC) == byte(layout_.headerCRC);
+    }
 
     // With no data there is no data CRC to examine, whatever its byte holds.
     RMAP_STEP Verdict checkData() {
@@ -199,8 +195,8 @@ private:
 
 #if RMAP_SMALL
 // The size profile: one check for every kind.
-RMAP_OUT_OF_LINE Status checkKind(Kind kind, const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
-                                  bool checkLength, std::uint32_t replyField) {
+RMAP_NOINLINE Status checkKind(Kind kind, const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
+                               bool checkLength, std::uint32_t replyField) {
     return Validator(kind, bytes, length, record, checkLength, replyField).run();
 }
 #else
@@ -210,8 +206,8 @@ RMAP_OUT_OF_LINE Status checkKind(Kind kind, const std::uint8_t* bytes, std::uin
 // into checkPacket, every check of a 4-byte packet executes more, from 4
 // instructions for a read command to 12 for a write reply (108 against 120).
 template <Kind K>
-RMAP_OUT_OF_LINE Status checkKind(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
-                                  bool checkLength, std::uint32_t replyField) {
+RMAP_NOINLINE Status checkKind(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
+                               bool checkLength, std::uint32_t replyField) {
     return Validator(K, bytes, length, record, checkLength, replyField).run();
 }
 #endif

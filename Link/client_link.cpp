@@ -254,7 +254,7 @@ void Client::flush() {
         const auto bytes = engine.output();
         const ssize_t n = ::send(packetFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            engine.sent(static_cast<std::size_t>(n));
+            engine.sent(static_cast<std::size_t>(n), monotonicNow());
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;

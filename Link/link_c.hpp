@@ -60,18 +60,17 @@ struct Pending {
     bool done = false;
     std::uint8_t* out = nullptr;  // read data or the bytes before
     std::uint32_t outCapacity = 0;
-    std::uint64_t flushedAt = 0;  // a write without reply: done once the output passed this
     RMAP_LinkResult result{};
 };
 
-// A client's connection policy with no socket and no clock.
+// A client's bookkeeping around its node-layer session: who waits for what.
 class ClientEngine {
 public:
     explicit ClientEngine(const RMAP_LinkClientOptions& options);
     ~ClientEngine();
     ClientEngine(const ClientEngine&) = delete;
     ClientEngine& operator=(const ClientEngine&) = delete;
-    bool valid() const { return initiator_ != nullptr && decoder_ != nullptr; }
+    bool valid() const { return session_ != nullptr; }
 
     // A transaction: its command framed for output. Returns RMAP_LINK_OK or why not (reason then set).
     std::int32_t start(Kind kind, const RMAP_LinkRequest& request, const std::uint8_t* data, const std::uint8_t* mask,
@@ -85,11 +84,9 @@ public:
     bool nextDeadline(std::uint64_t& deadline) const;
     bool wantsToRead() const;
 
-    bool hasOutput() const { return outputStart_ < output_.size(); }
-    std::span<const std::uint8_t> output() const {
-        return std::span<const std::uint8_t>(output_).subspan(outputStart_);
-    }
-    void sent(std::size_t count);
+    bool hasOutput() const;
+    std::span<const std::uint8_t> output() const;
+    void sent(std::size_t count, std::uint64_t now);
     std::uint64_t flushedTotal() const { return flushed_; }
 
     void fail(std::int32_t code, const std::string& text);
@@ -109,26 +106,19 @@ public:
     void counters(RMAP_LinkClientCounters& counters) const;
 
 private:
-    void queueFrame(std::span<const std::uint8_t> packet, std::int32_t endMarker);
     void observe(std::int32_t direction, std::int32_t endMarker, std::span<const std::uint8_t> packet) const;
     void complete(const std::shared_ptr<Pending>& pending, std::int32_t error, std::string reason);
-    void handlePacket(std::span<const std::uint8_t> packet, std::int32_t endMarker, std::uint64_t now);
-    void handleInitiatorEvent(const RMAP_InitiatorEvent& event);
+    void completed(const RMAP_SessionEvent& event);
+    void handle(const RMAP_SessionEvent& event);
 
     RMAP_LinkClientOptions options_;
-    RMAP_Initiator* initiator_ = nullptr;
-    RMAP_FramingDecoder* decoder_ = nullptr;
-    Bytes output_;
-    std::size_t outputStart_ = 0;
+    RMAP_Session* session_ = nullptr;
     std::uint64_t flushed_ = 0;  // bytes handed to the socket since the start
-    std::uint64_t queued_ = 0;   // bytes queued since the start
-    std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> pending_;  // by transaction identifier
-    std::deque<std::shared_ptr<Pending>> writesInFlight_;                   // writes without reply, until flushed
+    std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending_;  // by the request's context
     std::deque<RMAP_LinkResult> completions_;
     std::uint32_t asyncOutstanding_ = 0;
     std::deque<RawPacket> received_;
     Failure failure_;
-    Bytes command_;
     RMAP_LinkClientCounters counters_{};
 };
 

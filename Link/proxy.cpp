@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "link.hpp"
+#include "link_server.hpp"
 #include "rmap_link_proxy.h"
 
 namespace {
 
-using rmap::link::Bytes;
+using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kReceivePoll = 100'000'000;  // a target reader looks up every 100 ms to see it must stop
 constexpr std::uint32_t kLongestPacket = (16u << 20) + 64 + RMAP_FAULT_MAX_GROWTH;
@@ -55,8 +55,8 @@ struct RMAP_LinkProxy {
     RMAP_LinkProxyOptions options{};
     std::string host, targetHost;
     RMAP_FaultEngine* engine = nullptr;
-    std::unique_ptr<rmap::link::Server> server;
-    std::thread runner, timer;
+    std::unique_ptr<rmap::link::TargetServer> server;
+    std::thread timer;
     std::mutex delivering;  // one delivery at a time, so the wire keeps the engine's order
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kLongestPacket);
     std::mutex upstreamsLock;
@@ -203,23 +203,14 @@ struct RMAP_LinkProxy {
         }
     }
 
-    void onNotice(const rmap::link::LinkNotice& n) {
-        const std::string& m = n.message;
-        if (m == "connected") {
-            notice(n.connection, RMAP_LINK_NOTICE_CONNECTED, n.peer, m);
-            connect(n.connection, n.peer);
-        } else if (m.starts_with("closed")) {
-            notice(n.connection, RMAP_LINK_NOTICE_CLOSED, n.peer, m);
-            disconnect(n.connection);
-        } else {
-            notice(n.connection, m.starts_with("refused") ? RMAP_LINK_NOTICE_REFUSED : RMAP_LINK_NOTICE_WARNING,
-                   n.peer, m);
-        }
+    void onNotice(const RMAP_LinkNotice& n) {
+        notice(n.connection, n.kind, n.peer, n.message);
+        if (n.kind == RMAP_LINK_NOTICE_CONNECTED) connect(n.connection, n.peer);
+        if (n.kind == RMAP_LINK_NOTICE_CLOSED) disconnect(n.connection);
     }
 
     void stop() {
         if (server) server->stop();
-        if (runner.joinable()) runner.join();
         {
             std::lock_guard lock(timerLock);
             stopping = true;
@@ -269,20 +260,21 @@ RMAP_LINK_API int32_t RMAP_LinkProxyStart(const RMAP_LinkProxyOptions* options, 
         return RMAP_LINK_ERROR_NO_MEMORY;
     }
     try {
-        rmap::link::ServerOptions s;
-        s.listen = {p.host, options->port};
-        s.framing = p.options.framing == RMAP_FRAMING_GRESB ? rmap::link::Framing::Gresb : rmap::link::Framing::Ssdtp2;
+        RMAP_LinkServerOptions s;
+        RMAP_LinkServerDefaultOptions(&s);
+        s.host = p.host.c_str();
+        s.port = options->port;
+        s.framing = p.options.framing;
         s.maxConnections = p.options.maxConnections;
         s.threads = 2;
-        s.notices = [&p](const rmap::link::LinkNotice& n) { p.onNotice(n); };
-        p.server = std::make_unique<rmap::link::Server>(
-            s, [&p](const rmap::link::ReceivedPacket& packet, Bytes&) {
-                p.pass(packet.wire.data(), static_cast<std::uint32_t>(packet.wire.size()),
-                       packet.endMarker == RMAP_FRAMING_EEP ? RMAP_END_EEP : RMAP_END_EOP, RMAP_FAULT_TO_TARGET,
-                       packet.connection);
+        s.notices = [](void* context, const RMAP_LinkNotice* n) { static_cast<RMAP_LinkProxy*>(context)->onNotice(*n); };
+        s.noticeContext = &p;
+        p.server = std::make_unique<rmap::link::TargetServer>(
+            nullptr, s, [&p](std::uint64_t connection, const std::uint8_t* bytes, std::uint32_t length, std::int32_t end) {
+                p.pass(bytes, length, end, RMAP_FAULT_TO_TARGET, connection);
             });
         p.timer = std::thread([&p] { p.runTimer(); });
-        p.runner = std::thread([&p] { p.server->run(); });
+        p.server->start();
     } catch (const rmap::link::LinkError& error) {
         writeReason(reason, error.what());
         p.stop();
@@ -297,7 +289,7 @@ RMAP_LINK_API int32_t RMAP_LinkProxyStart(const RMAP_LinkProxyOptions* options, 
 }
 
 RMAP_LINK_API uint16_t RMAP_LinkProxyPort(const RMAP_LinkProxy* proxy) {
-    return proxy == nullptr || !proxy->server ? 0 : proxy->server->endpoint().port;
+    return proxy == nullptr || !proxy->server ? 0 : proxy->server->port();
 }
 
 RMAP_LINK_API const RMAP_FaultEngine* RMAP_LinkProxyFaults(const RMAP_LinkProxy* proxy) {

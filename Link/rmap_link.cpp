@@ -9,7 +9,6 @@
 #include <new>
 #include <thread>
 
-#include "link.hpp"
 #include "link_c.hpp"
 
 using rmap::link::c::Failure;
@@ -131,7 +130,7 @@ RMAP_LINK_API int32_t RMAP_LinkOpen(const char* host, uint16_t port, const RMAP_
         if (o.receiveQueue == 0) o.receiveQueue = defaults.receiveQueue;
     }
     if (!validFraming(o.framing) || (o.mode != RMAP_LINK_MODE_INITIATOR && o.mode != RMAP_LINK_MODE_RAW) ||
-        o.retries > 255 || o.maxOutstanding > 65536 || o.maxFrame < 16 || o.maxFrame > 1023 * 1024 * 1024) {
+        o.retries > 255 || o.maxOutstanding > 65536 || o.maxFrame < 16) {
         writeReason(reason, "invalid option (framing, mode, retries 0 to 255, maxOutstanding, maxFrame)");
         return RMAP_LINK_ERROR_ARGUMENT;
     }

@@ -275,31 +275,14 @@ typedef void (*RMAP_LinkHandledFunction)(void *context, const RMAP_LinkHandled *
 /* ---- The per-packet hook ----------------------------------------------
  * Every packet on its way to the target, and every reply on its way back,
  * passes through the hook when one is given; it may let it pass, drop it,
- * replace it, delay it or repeat it (a fault injector plugs in here). */
-#define RMAP_LINK_HOOK_PASS 0    /* the packet goes on unchanged */
-#define RMAP_LINK_HOOK_DROP 1    /* the packet vanishes */
-#define RMAP_LINK_HOOK_REPLACE 2 /* the hook wrote replacement bytes into out: they go on instead */
-
-typedef struct RMAP_LinkHookPacket {
-    uint64_t connection;
-    int32_t direction;       /* RMAP_DIRECTION_RECEIVED: towards the target; RMAP_DIRECTION_SENT: a reply */
-    int32_t endMarker;
-    uint64_t time;           /* the server's monotonic clock */
-    const uint8_t *bytes;    /* towards the target: path bytes taken off */
-    uint32_t length;
-    uint8_t *out;            /* room for a replacement */
-    uint32_t outCapacity;
-} RMAP_LinkHookPacket;
-
-typedef struct RMAP_LinkHookDecision {
-    int32_t verdict;         /* RMAP_LINK_HOOK_*; the hook receives PASS */
-    uint32_t outLength;      /* REPLACE: bytes written to out */
-    int32_t outEndMarker;    /* REPLACE: how the replacement ends */
-    uint32_t copies;         /* extra copies that follow it (0: none) */
-    uint64_t delay;          /* nanoseconds to hold it, and everything after it on its connection (0: none) */
-} RMAP_LinkHookDecision;
-typedef void (*RMAP_LinkHookFunction)(void *context, const RMAP_LinkHookPacket *packet,
-                                      RMAP_LinkHookDecision *decision);
+ * replace it, delay it or repeat it (a fault injector plugs in here). It is
+ * the link session's hook (rmap_node.h), called one call at a time. */
+#define RMAP_LINK_HOOK_PASS RMAP_SESSION_HOOK_PASS
+#define RMAP_LINK_HOOK_DROP RMAP_SESSION_HOOK_DROP
+#define RMAP_LINK_HOOK_REPLACE RMAP_SESSION_HOOK_REPLACE
+typedef RMAP_SessionHookPacket RMAP_LinkHookPacket;
+typedef RMAP_SessionHookDecision RMAP_LinkHookDecision;
+typedef RMAP_SessionHookFunction RMAP_LinkHookFunction;
 
 typedef struct RMAP_LinkServerOptions {
     int32_t framing;             /* RMAP_FRAMING_SSDTP2 or RMAP_FRAMING_GRESB; 0: SSDTP2 */

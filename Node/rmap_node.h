@@ -218,6 +218,10 @@ RMAP_NODE_API uint64_t RMAP_TargetCount(const RMAP_Target *target, int32_t count
 /* Sets every counter to 0. */
 RMAP_NODE_API void RMAP_TargetResetCounters(RMAP_Target *target);
 
+/* Calls function(context) while no packet is being handled by target (under its handling lock), e.g. for a
+ * consistent snapshot of its memory; function must not call the same target. Null arguments are ignored. */
+RMAP_NODE_API void RMAP_TargetWithLock(RMAP_Target *target, void (*function)(void *context), void *context);
+
 /* Returns the bytes backing region index (owned or lent), or null for a callback region or a bad index. Reading
  * or changing them while another thread handles packets for this target is the caller's race. */
 RMAP_NODE_API uint8_t *RMAP_TargetRegionMemory(RMAP_Target *target, uint32_t index);
@@ -511,6 +515,274 @@ RMAP_NODE_API size_t RMAP_FramingEncodePacket(int32_t framing, int32_t side, con
 /* Writes a time-code frame into out; its length, or 0 where the framing defines none (GRESB: its payload is unpublished). */
 RMAP_NODE_API uint32_t RMAP_FramingEncodeTimeCode(int32_t framing, int32_t side, uint8_t timeCode,
                                                   uint8_t out[RMAP_FRAMING_MAX_HEADER_LENGTH + 2]);
+
+/* ==== The link session ===================================================
+ * Everything one connection decides, and nothing that touches a socket or a
+ * clock: bytes in (any split), events out; packets out, frames to send;
+ * timers with time as an argument; backpressure. The loop around it reads
+ * what the session wants, sends what it gives, and wakes at its deadline.
+ *
+ * Roles: a client (an initiator: requests out, completions in; the host side
+ * of the framing), a server (a target: packets in, replies framed back; the
+ * bridge side), or raw (packets forwarded as they are, either side: a proxy's
+ * two halves, a conformance suite).
+ *
+ * Frames out: a packet longer than maxFrame travels in SSDTP2 continuation
+ * frames of at most maxFrame bytes (GRESB cannot split: its packets travel
+ * whole). The default, 4096, is what real bridges accept.
+ *
+ * Timers (nanoseconds; 0 in the configuration takes the default, and
+ * RMAP_SESSION_NEVER turns a timer off):
+ *   idle: no byte between frames for idleTimeout closes the session;
+ *   stall: a frame begun must end within stallTimeout plus its bytes at
+ *     minimumRate bytes per second (progress is counted, not each byte: a
+ *     client that trickles below the rate is closed however often it sends);
+ *   while the session does not read (its output waits), neither runs, but an
+ *     output that does not move for idleTimeout closes it.
+ *
+ * Backpressure: above outputLimit bytes waiting to be sent, a server or raw
+ * session takes no more input (RMAP_SessionWantsInput gives 0) until the loop
+ * has sent enough; memory thus stays at one packet and the output limit.
+ *
+ * Wrong framing (server role): when a connection's first bytes cannot begin
+ * this framing but do begin the other one, the session closes with
+ * RMAP_SESSION_CLOSE_WRONG_FRAMING and a hint, before any packet reaches the
+ * target. A GRESB server holds the first 12 bytes of a connection to tell.
+ */
+#define RMAP_SESSION_NEVER UINT64_MAX
+
+#define RMAP_SESSION_ROLE_CLIENT 0     /* initiator, host side */
+#define RMAP_SESSION_ROLE_SERVER 1     /* target, bridge side */
+#define RMAP_SESSION_ROLE_RAW_HOST 2   /* packets as they are, host side */
+#define RMAP_SESSION_ROLE_RAW_BRIDGE 3 /* packets as they are, bridge side */
+
+/* The per-packet hook (server role): every packet on its way to the target, and every reply on its way
+ * back, passes through it; it may let it pass, drop it, replace it, delay it or repeat it. */
+#define RMAP_SESSION_HOOK_PASS 0    /* the packet goes on unchanged */
+#define RMAP_SESSION_HOOK_DROP 1    /* the packet vanishes */
+#define RMAP_SESSION_HOOK_REPLACE 2 /* the hook wrote replacement bytes into out: they go on instead */
+
+typedef struct RMAP_SessionHookPacket {
+    uint64_t connection;     /* the session's connection number */
+    int32_t direction;       /* RMAP_DIRECTION_RECEIVED: towards the target; RMAP_DIRECTION_SENT: a reply */
+    int32_t endMarker;       /* RMAP_END_EOP or RMAP_END_EEP */
+    uint64_t time;           /* the session's `now` */
+    const uint8_t *bytes;    /* towards the target: path bytes taken off */
+    uint32_t length;
+    uint8_t *out;            /* room for a replacement */
+    uint32_t outCapacity;
+} RMAP_SessionHookPacket;
+
+typedef struct RMAP_SessionHookDecision {
+    int32_t verdict;         /* RMAP_SESSION_HOOK_*; the hook receives PASS */
+    uint32_t outLength;      /* REPLACE: bytes written to out */
+    int32_t outEndMarker;    /* REPLACE: how the replacement ends */
+    uint32_t copies;         /* extra copies that follow it (0 to 16) */
+    uint64_t delay;          /* nanoseconds to hold it, and everything after it on this session (0: none) */
+} RMAP_SessionHookDecision;
+typedef void (*RMAP_SessionHookFunction)(void *context, const RMAP_SessionHookPacket *packet,
+                                         RMAP_SessionHookDecision *decision);
+
+typedef struct RMAP_SessionConfig {
+    int32_t framing;           /* RMAP_FRAMING_SSDTP2 or RMAP_FRAMING_GRESB */
+    int32_t role;              /* RMAP_SESSION_ROLE_* */
+    uint64_t connection;       /* the caller's number for this connection, handed to the hook */
+    uint32_t maxFrame;         /* longest frame payload sent; 0: 4096 */
+    uint32_t packetLimit;      /* longest packet received; 0: the framing's default */
+    uint32_t outputLimit;      /* bytes waiting to be sent above which no input is taken; 0: 256 KiB */
+    uint64_t idleTimeout;      /* 0: 300 s for a server, never for the other roles */
+    uint64_t stallTimeout;     /* 0: 10 s for a server, never for the other roles */
+    uint32_t minimumRate;      /* bytes per second a frame must keep up; 0: 65536 */
+    RMAP_Target *target;       /* server: the target (the caller's; it must outlive the session) */
+    uint32_t replyCapacity;    /* server: longest reply; 0: 64 KiB of data */
+    RMAP_SessionHookFunction hook; /* server, optional */
+    void *hookContext;
+    uint32_t maxOutstanding;   /* client: transactions at once; 0: 64 */
+    uint32_t retainedCommandLength; /* client: bytes kept of a command that may be resent; 0: 4160 */
+    uint32_t firstTransactionID;    /* client */
+} RMAP_SessionConfig;
+
+typedef struct RMAP_Session RMAP_Session;
+
+/* Kinds of session events. */
+#define RMAP_SESSION_EVENT_NONE 0
+#define RMAP_SESSION_EVENT_PACKET 1    /* raw: a packet received (data, length, endMarker), path bytes included */
+#define RMAP_SESSION_EVENT_HANDLED 2   /* server: data/length the packet the target took, reply/replyLength its
+                                          reply (null: none), outcome its RMAP_TARGET outcome; or dropped by the
+                                          hook (outcome -1) */
+#define RMAP_SESSION_EVENT_COMPLETED 3 /* client: a transaction ended; outcome RMAP_INITIATOR_EVENT_REPLY,
+                                          INVALID_REPLY or TIMEOUT, or NONE for a write without reply once sent;
+                                          status, data (reply data), attempts, context, text (the note) */
+#define RMAP_SESSION_EVENT_IGNORED 4   /* client: a packet that completed nothing; outcome the initiator's event
+                                          type (CORRUPT, NOT_A_REPLY, UNMATCHED, MISMATCHED) or EEP (-1) */
+#define RMAP_SESSION_EVENT_TIME_CODE 5 /* value: the time-code byte (flags in the top two bits) */
+#define RMAP_SESSION_EVENT_CONTROL 6   /* value: the frame type byte; data, length its payload */
+#define RMAP_SESSION_EVENT_CLOSED 7    /* the session ends: reason RMAP_SESSION_CLOSE_*, text says why */
+#define RMAP_SESSION_EVENT_RESENT 8    /* client: a command framed again after a timeout (the initiator's retry);
+                                          data the command, transactionID, attempts, context */
+/* COMPLETED and IGNORED events of the client role give, in reply/replyLength, the packet as it arrived. */
+
+/* Why a session closed. */
+#define RMAP_SESSION_CLOSE_ENDED 1         /* the stream ended between frames */
+#define RMAP_SESSION_CLOSE_TRUNCATED 2     /* the stream ended inside a frame */
+#define RMAP_SESSION_CLOSE_FRAMING 3       /* the far end broke the framing */
+#define RMAP_SESSION_CLOSE_WRONG_FRAMING 4 /* the far end speaks the other framing */
+#define RMAP_SESSION_CLOSE_IDLE 5          /* no byte between frames in time, or an output that did not move */
+#define RMAP_SESSION_CLOSE_STALL 6         /* a frame that did not keep up the minimum rate */
+
+typedef struct RMAP_SessionEvent {
+    int32_t kind;              /* RMAP_SESSION_EVENT_* */
+    int32_t endMarker;         /* PACKET, HANDLED: how the packet ended */
+    const uint8_t *data;       /* see the kinds; valid until the next call on the session */
+    uint32_t length;
+    const uint8_t *reply;
+    uint32_t replyLength;
+    int32_t outcome;
+    int32_t status;            /* COMPLETED: the reply's status byte, -1 where none */
+    uint32_t transactionID;
+    uint32_t attempts;
+    uint64_t context;          /* COMPLETED: the request's context */
+    uint32_t value;            /* TIME_CODE, CONTROL */
+    int32_t reason;            /* CLOSED: RMAP_SESSION_CLOSE_* */
+    const char *text;          /* COMPLETED: the initiator's note ("" if none); CLOSED: why; never null */
+} RMAP_SessionEvent;
+
+/* A new session for config at time now, or null for a bad configuration (framing, role, a server without a target)
+ * or no memory. */
+RMAP_NODE_API RMAP_Session *RMAP_SessionCreate(const RMAP_SessionConfig *config, uint64_t now);
+
+/* Releases a session; null is ignored. */
+RMAP_NODE_API void RMAP_SessionDestroy(RMAP_Session *session);
+
+/* Takes received bytes up to and including the next event, writes it to *event and returns the count taken (all of
+ * them when no event completed). Takes nothing while the session wants no input, or after it closed. */
+RMAP_NODE_API size_t RMAP_SessionReceive(RMAP_Session *session, const uint8_t *bytes, size_t length, uint64_t now,
+                                         RMAP_SessionEvent *event);
+
+/* The far end ended the stream: a CLOSED event (ENDED, or TRUNCATED inside a frame) in *event. */
+RMAP_NODE_API void RMAP_SessionFinish(RMAP_Session *session, uint64_t now, RMAP_SessionEvent *event);
+
+/* Gives the next event due at now (a timeout, a resend made, a held packet released, a write sent, a timer that
+ * closes the session) in *event and returns its kind; NONE when nothing is due. Call until NONE. */
+RMAP_NODE_API int32_t RMAP_SessionPoll(RMAP_Session *session, uint64_t now, RMAP_SessionEvent *event);
+
+/* Writes the earliest time the loop must call RMAP_SessionPoll and returns 1; 0 when no timer runs. */
+RMAP_NODE_API int32_t RMAP_SessionNextDeadline(const RMAP_Session *session, uint64_t *deadline);
+
+/* 1 when the loop should read (and hand the bytes to RMAP_SessionReceive), 0 while output waits or after the close. */
+RMAP_NODE_API int32_t RMAP_SessionWantsInput(const RMAP_Session *session);
+
+/* Writes a pointer to the bytes waiting to be sent to *bytes and returns their count (0: none). */
+RMAP_NODE_API size_t RMAP_SessionOutput(const RMAP_Session *session, const uint8_t **bytes);
+
+/* The loop sent count of the bytes RMAP_SessionOutput gave, at time now. */
+RMAP_NODE_API void RMAP_SessionOutputSent(RMAP_Session *session, size_t count, uint64_t now);
+
+/* Client role: starts a transaction through the session's initiator (its identifiers, timeouts and retry rule)
+ * and frames its command for output; returns RMAP_INITIATOR_* as the initiator's start functions do. */
+RMAP_NODE_API int32_t RMAP_SessionStartRead(RMAP_Session *session, const RMAP_InitiatorRequest *request,
+                                            uint32_t dataLength, uint64_t now, uint32_t *transactionID);
+/* Client role: starts a write of dataLength bytes; as StartRead. */
+RMAP_NODE_API int32_t RMAP_SessionStartWrite(RMAP_Session *session, const RMAP_InitiatorRequest *request,
+                                             const uint8_t *data, uint32_t dataLength, uint64_t now,
+                                             uint32_t *transactionID);
+/* Client role: starts a read-modify-write of length (0 to 4) bytes of data and mask; as StartRead. */
+RMAP_NODE_API int32_t RMAP_SessionStartReadModifyWrite(RMAP_Session *session, const RMAP_InitiatorRequest *request,
+                                                       const uint8_t *data, const uint8_t *mask, uint32_t length,
+                                                       uint64_t now, uint32_t *transactionID);
+/* Client role: ends a transaction without an event (a later reply to it is ignored); 1, or 0 if none. */
+RMAP_NODE_API int32_t RMAP_SessionCancel(RMAP_Session *session, uint32_t transactionID);
+
+/* Frames a packet (RMAP_END_EOP or RMAP_END_EEP) for output, in any role; 1, or 0 when the framing cannot carry it
+ * or the session has closed. */
+RMAP_NODE_API int32_t RMAP_SessionSendPacket(RMAP_Session *session, const uint8_t *bytes, uint32_t length,
+                                             int32_t endMarker);
+
+/* Frames a time-code for output; 1, or 0 where the framing defines none (GRESB) or the session has closed. */
+RMAP_NODE_API int32_t RMAP_SessionSendTimeCode(RMAP_Session *session, uint8_t timeCode);
+
+/* Counters of a session. */
+typedef struct RMAP_SessionCounters {
+    uint64_t bytesReceived;
+    uint64_t bytesSent;        /* as reported by RMAP_SessionOutputSent */
+    uint64_t packetsReceived;
+    uint64_t packetsSent;      /* framed for output */
+    uint64_t timeCodesReceived;
+    uint64_t controlFrames;
+    uint64_t hookDropped;
+    uint64_t outputWaiting;    /* bytes, now */
+} RMAP_SessionCounters;
+
+/* Writes the session's counters (the initiator's own, for a client, by RMAP_SessionInitiator). */
+RMAP_NODE_API void RMAP_SessionGetCounters(const RMAP_Session *session, RMAP_SessionCounters *counters);
+
+/* Client role: writes a pointer to the last command a start function built to *bytes and returns its length
+ * (0: none); valid until the next start. */
+RMAP_NODE_API size_t RMAP_SessionLastCommand(const RMAP_Session *session, const uint8_t **bytes);
+
+/* Client role: the session's initiator, for its counters; null otherwise. */
+RMAP_NODE_API const RMAP_Initiator *RMAP_SessionInitiator(const RMAP_Session *session);
+
+/* ==== GRESB: which reply connection belongs to which packet connection ===
+ * A GRESB server listens on two ports: packets arrive on connections to the
+ * first, replies leave on connections made to the second. The loop announces
+ * every connection (with the peer's address and port) and every close; the
+ * pairing decides, and tells why:
+ *   proven: a reply connection from address A, port Q joins the packet
+ *     connection from A, port Q - 1, when that one has none and the two
+ *     arrived within 2 s of each other (this project's clients open their
+ *     reply connection from the port after the other's, at once);
+ *   alone: after a grace time (200 ms), a reply connection joins the one
+ *     packet connection from its address that has none, when it is the only
+ *     reply connection waiting from that address, that packet connection the
+ *     only one without, and the two arrived within 2 s of each other;
+ *   otherwise it waits: a client's replies are never handed to a connection
+ *     another client may own. A reply connection left waiting for
+ *     pairingTimeout (10 s) expires (the loop closes it); when
+ *     maxWaiting (64) wait already, the one that waited longest is refused. Waiting reply
+ *     connections are not packet connections and count in no limit of theirs.
+ */
+typedef struct RMAP_Pairing RMAP_Pairing;
+
+typedef struct RMAP_PairingConfig {
+    uint64_t grace;           /* 0: 200 ms */
+    uint64_t window;          /* 0: 2 s */
+    uint64_t pairingTimeout;  /* 0: 10 s */
+    uint32_t maxWaiting;      /* 0: 64 */
+} RMAP_PairingConfig;
+
+#define RMAP_PAIRING_NONE 0
+#define RMAP_PAIRING_PAIRED 1   /* packetConnection now sends its replies on replyConnection */
+#define RMAP_PAIRING_EXPIRED 2  /* replyConnection waited too long: close it */
+#define RMAP_PAIRING_REFUSED 3  /* replyConnection made room for a newer one (maxWaiting): close it */
+
+typedef struct RMAP_PairingDecision {
+    int32_t kind;             /* RMAP_PAIRING_* */
+    uint64_t packetConnection;
+    uint64_t replyConnection;
+    const char *text;         /* one line: "paired by port", "paired: the only one from 10.0.0.2"...; never null */
+} RMAP_PairingDecision;
+
+/* A new pairing (config null: the defaults), or null if out of memory. */
+RMAP_NODE_API RMAP_Pairing *RMAP_PairingCreate(const RMAP_PairingConfig *config);
+/* Releases a pairing; null is ignored. */
+RMAP_NODE_API void RMAP_PairingDestroy(RMAP_Pairing *pairing);
+/* A packet connection arrived (id unique among the caller's connections; address its peer's address as text). */
+RMAP_NODE_API void RMAP_PairingAddPacketConnection(RMAP_Pairing *pairing, uint64_t id, const char *address,
+                                                   uint16_t port, uint64_t now);
+/* A reply connection arrived. */
+RMAP_NODE_API void RMAP_PairingAddReplyConnection(RMAP_Pairing *pairing, uint64_t id, const char *address,
+                                                  uint16_t port, uint64_t now);
+/* A connection of either kind closed (or was closed); a paired packet connection's pair is left to the caller. */
+RMAP_NODE_API void RMAP_PairingRemove(RMAP_Pairing *pairing, uint64_t id);
+/* Gives the next decision due at now in *decision and returns its kind; NONE when none. Call until NONE. */
+RMAP_NODE_API int32_t RMAP_PairingNext(RMAP_Pairing *pairing, uint64_t now, RMAP_PairingDecision *decision);
+/* Writes when RMAP_PairingNext may decide more and returns 1; 0 when nothing waits. */
+RMAP_NODE_API int32_t RMAP_PairingNextDeadline(const RMAP_Pairing *pairing, uint64_t *deadline);
+/* Why packet connection id has no reply connection yet, in one line ("" when paired or unknown). */
+RMAP_NODE_API const char *RMAP_PairingWhyUnpaired(RMAP_Pairing *pairing, uint64_t id);
+/* Reply connections waiting now. */
+RMAP_NODE_API uint32_t RMAP_PairingWaiting(const RMAP_Pairing *pairing);
 
 /* ==== Diagnosis of a rejected packet ====================================
  * RMAP_CheckPacketValid answers with a status; status 1 alone covers five

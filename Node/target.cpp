@@ -161,6 +161,11 @@ RMAP_NODE_API void RMAP_TargetResetCounters(RMAP_Target* target) {
     if (target != nullptr) target->target->resetCounters();
 }
 
+RMAP_NODE_API void RMAP_TargetWithLock(RMAP_Target* target, void (*function)(void* context), void* context) {
+    if (target == nullptr || function == nullptr) return;
+    target->target->withLock(function, context);
+}
+
 RMAP_NODE_API uint8_t* RMAP_TargetRegionMemory(RMAP_Target* target, uint32_t index) {
     return target != nullptr ? target->target->regionMemory(index) : nullptr;
 }

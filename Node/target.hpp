@@ -97,6 +97,10 @@ public:
     std::uint64_t count(std::int32_t counter) const;
     void resetCounters();
     std::uint8_t* regionMemory(std::uint32_t index);
+    void withLock(void (*function)(void*), void* context) {
+        const std::lock_guard<HandlingLock> lock(lock_);
+        function(context);
+    }
 
     // Used by the stages of handling (target_handling.cpp), under the lock.
     const Region* regionAt(std::uint64_t address) const {

@@ -248,6 +248,13 @@ size_t RMAP_RegmapDescribe(const RMAP_Regmap* map, uint32_t index, uint64_t valu
     return textGuarded(out, outLength, [&] { return describeValue(*reg, value & reg->allBits()); });
 }
 
+size_t RMAP_RegmapDescribeField(const RMAP_Regmap* map, uint32_t index, uint32_t fieldIndex, uint64_t registerValue,
+                                char* out, size_t outLength) {
+    const Field* field = fieldAt(map, index, fieldIndex);
+    if (field == nullptr) return giveText("", out, outLength);
+    return textGuarded(out, outLength, [&] { return describeField(*field, fieldValue(*field, registerValue)); });
+}
+
 RMAP_RegmapPlan* RMAP_RegmapPlanWrites(const RMAP_Regmap* map, const char* const* assignments, uint32_t count,
                                        uint32_t flags, char* error, size_t errorLength) {
     if (map == nullptr || (assignments == nullptr && count != 0)) {

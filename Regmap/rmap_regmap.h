@@ -181,6 +181,11 @@ RMAP_REGMAP_API int RMAP_RegmapParseValue(const RMAP_Regmap *map, const RMAP_Reg
 RMAP_REGMAP_API size_t RMAP_RegmapDescribe(const RMAP_Regmap *map, uint32_t index, uint64_t value, char *out,
                                            size_t outLength);
 
+/* Writes one field of registerValue as RMAP_RegmapDescribe does ("MODE=FAST(3)"); returns its length (0 for a bad
+ * index). */
+RMAP_REGMAP_API size_t RMAP_RegmapDescribeField(const RMAP_Regmap *map, uint32_t index, uint32_t fieldIndex,
+                                                uint64_t registerValue, char *out, size_t outLength);
+
 /* Plans count assignments "NAME=VALUE" (registers and fields): one write a register element, in the order first
  * named, several fields of one register in one write. Refuses, with the reason in error and null returned, before
  * anything is sent: read-only targets, values that do not fit, names assigned twice, field writes that would need

@@ -2,7 +2,9 @@
 // 4-byte reads over loopback TCP through the links (SSDTP2: a 28-byte frame
 // out, a 29-byte frame back) beside a plain TCP ping-pong of the same sizes on
 // the same machine: transactions per second and the median and 99th-percentile
-// round trip, with one client and with eight. `--quick` runs a short pass.
+// round trip, with one client and with eight; then a 64 KiB read whose reply
+// leaves in frames of 4096 bytes beside the same read in one frame.
+// `--quick` runs a short pass.
 #include <asio.hpp>
 #include <algorithm>
 #include <atomic>
@@ -13,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "link.hpp"
+#include <rmap/link.hpp>
+
 #include "rmap_node.h"
 
 namespace {
@@ -130,11 +133,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     rmap::link::ServerOptions options;
-    options.listen = {"127.0.0.1", 0};
     options.threads = 8;  // a thread for each of eight clients, as the ping-pong has
-    rmap::link::Server server(options, rmap::link::targetHandler(target));
-    std::thread serving([&] { server.run(); });
-    const std::uint16_t linkPort = server.endpoint().port;
+    rmap::link::Server server(target, options);
+    const std::uint16_t linkPort = server.port();
     std::atomic<int> failures{0};
 
     std::printf("| clients | link reads/s | link median us | link p99 us | ping-pong/s | ping-pong median us | "
@@ -142,9 +143,7 @@ int main(int argc, char** argv) {
     for (int clients : {1, 8}) {
         const int rounds = quick ? 200 : (clients == 1 ? 20000 : 5000);
         const Figures link = measure(clients, rounds, [&] {
-            rmap::link::ClientOptions o;
-            o.server = {"127.0.0.1", linkPort};
-            auto client = std::make_shared<rmap::link::Client>(o);
+            auto client = std::make_shared<rmap::link::Client>("127.0.0.1", linkPort);
             return [client, &failures] {
                 rmap::link::Request request;
                 request.address = 0x100;
@@ -167,8 +166,31 @@ int main(int argc, char** argv) {
         std::printf("| %d | %.0f | %.1f | %.1f | %.0f | %.1f | %.1f | %.2f |\n", clients, link.perSecond, link.median,
                     link.p99, ping.perSecond, ping.median, ping.p99, link.median / ping.median);
     }
+
+    // 64 KiB read replies: in frames of 4096 bytes (the default) and in one frame.
+    std::printf("\n| 64 KiB read | median us | p99 us |\n| --- | --- | --- |\n");
+    double medians[2] = {0, 0};
+    int which = 0;
+    for (std::uint32_t maxFrame : {4096u, 1u << 30}) {
+        rmap::link::ServerOptions o;
+        o.maxFrame = maxFrame;
+        rmap::link::Server framed(target, o);
+        const std::uint16_t port = framed.port();
+        const Figures big = measure(1, quick ? 100 : 3000, [&] {
+            rmap::link::ClientOptions c;
+            c.maxFrame = maxFrame;
+            auto client = std::make_shared<rmap::link::Client>("127.0.0.1", port, c);
+            return [client, &failures] {
+                rmap::link::Request request;
+                if (!client->read(request, 65536).ok()) ++failures;
+            };
+        });
+        medians[which++] = big.median;
+        std::printf("| frames of %s | %.1f | %.1f |\n", maxFrame == 4096 ? "4096 bytes" : "any size (one frame)",
+                    big.median, big.p99);
+    }
+    std::printf("| ratio | %.2f | |\n", medians[0] / medians[1]);
     server.stop();
-    serving.join();
     RMAP_TargetDestroy(target);
     if (failures != 0) {
         std::fprintf(stderr, "%d reads failed\n", failures.load());

@@ -9,10 +9,13 @@
 #include <rmap/rmap.hpp>
 
 #include "common.hpp"
-#include "link.hpp"
+#include <rmap/link.hpp>
 #include "link_arguments.hpp"
 #include "command.hpp"
 #include "pcap_recording.hpp"
+#if RMAP_TOOL_REGMAP
+#include "map_transactions.hpp"
+#endif
 
 namespace rmap_tool {
 
@@ -45,6 +48,9 @@ struct ClientOptions {
     bool json = false;
     bool dataGiven = false;  // write: --data (possibly "") or --data-file was given
     std::string pcapFile;  // record every packet here
+    std::string mapFile;             // --map: registers by name instead of --address
+    std::vector<std::string> names;  // read: NAME...; write: NAME=VALUE...
+    bool noRmw = false;              // write --map: a read then a write instead of a read-modify-write
 };
 
 
@@ -62,19 +68,31 @@ std::string hexDump(std::uint32_t address, std::span<const std::uint8_t> data) {
     return out;
 }
 
+// The outcome's name in --json: what the transaction came to.
+const char* outcomeWord(const rmap::link::Result& r, bool replyExpected) {
+    switch (r.error) {
+        case RMAP_LINK_OK: return replyExpected ? "reply" : "no reply expected";
+        case RMAP_LINK_ERROR_STATUS: return "reply";
+        case RMAP_LINK_ERROR_TIMEOUT: return "timeout";
+        case RMAP_LINK_ERROR_INVALID_REPLY: return "invalid reply";
+        default: return "connection error";
+    }
+}
+
 void printResult(Transaction kind, const ClientOptions& o, std::uint32_t address, const rmap::link::Result& r) {
+    const bool replied = r.error == RMAP_LINK_OK || r.error == RMAP_LINK_ERROR_STATUS;
     if (o.json) {
         json line = json::object();
-        line["outcome"] = r.outcome == rmap::link::Outcome::Timeout ? "timeout"
-                          : r.outcome == rmap::link::Outcome::InvalidReply ? "invalid reply"
-                          : r.outcome == rmap::link::Outcome::NoReplyExpected ? "no reply expected"
-                                                                               : "reply";
+        const bool replyExpected = kind != Transaction::Write || o.acknowledge;
+        line["outcome"] = outcomeWord(r, replyExpected);
         if (r.status >= 0) {
             line["status"] = r.status;
             line["statusName"] = std::string(statusName(r.status));
         }
-        if (kind != Transaction::Write && r.outcome == rmap::link::Outcome::Reply) line["data"] = hex(r.data, "");
-        if (!r.note.empty()) line[r.outcome == rmap::link::Outcome::Reply ? "warning" : "reason"] = r.note;
+        if (kind != Transaction::Write && r.error == RMAP_LINK_OK && replyExpected) line["data"] = hex(r.data, "");
+        if (!r.reason.empty() && r.error != RMAP_LINK_ERROR_STATUS) {
+            line[replied ? "warning" : (r.error == RMAP_LINK_ERROR_INVALID_REPLY ? "reason" : "error")] = r.reason;
+        }
         line["attempts"] = r.attempts;
         fmt::print("{}\n", line.dump());
         return;
@@ -87,11 +105,26 @@ void printResult(Transaction kind, const ClientOptions& o, std::uint32_t address
     }
 }
 
+#if RMAP_TOOL_REGMAP
+int runByName(Transaction kind, const ClientOptions& o) {
+    SessionSettings s{o.server, o.protocol, o.target, o.reply, o.key, o.retries, o.timeout, o.retryWrites, o.lenient,
+                      o.pcapFile};
+    if (kind == Transaction::Read) return runMapRead(s, o.mapFile, o.names, o.json);
+    return runMapWrite(s, o.mapFile, o.names, o.noRmw, o.json);
+}
+#endif
+
 int runTransaction(Transaction kind, const ClientOptions& o) {
+#if RMAP_TOOL_REGMAP
+    if (!o.mapFile.empty()) return runByName(kind, o);
+#endif
+    if (!o.names.empty()) throw InputError(fmt::format("not expected: {} (register names need --map FILE)", o.names[0]));
+    if (o.address.empty()) throw InputError("--address is required");
+    if (kind == Transaction::Read && o.length.empty()) throw InputError("--length is required");
     rmap::link::ClientOptions link;
     PcapRecording recording(o.pcapFile);
     link.observer = recording.observer();
-    link.server = endpointArgument(o.server, "HOST:PORT");
+    const auto server = endpointArgument(o.server, "HOST:PORT");
     link.framing = framingArgument(o.protocol);
     if (!(o.timeout > 0) || o.timeout > 86400) throw InputError("--timeout: seconds above 0, at most 86400");
 
@@ -136,7 +169,7 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
 
     rmap::link::Result result;
     try {
-        rmap::link::Client client(link);
+        rmap::link::Client client(server.host, server.port, link);
         switch (kind) {
             case Transaction::Read: result = client.read(request, length); break;
             case Transaction::Write: result = client.write(request, data); break;
@@ -150,25 +183,25 @@ int runTransaction(Transaction kind, const ClientOptions& o) {
         throw InputError(error.what());
     }
     printResult(kind, o, request.address, result);
-    switch (result.outcome) {
-        case rmap::link::Outcome::Timeout:
+    switch (result.error) {
+        case RMAP_LINK_OK:
+            if (result.warnings != 0) printError(fmt::format("warning: {} (accepted with --lenient)", result.reason));
+            return kExitOk;
+        case RMAP_LINK_ERROR_TIMEOUT:
             printError(fmt::format("no reply within {} s ({} attempt{})", o.timeout, result.attempts,
                                    result.attempts == 1 ? "" : "s"));
             return kExitPacketFails;
-        case rmap::link::Outcome::InvalidReply:
-            printError(fmt::format("the reply does not fit the command: {} (status {})", result.note,
+        case RMAP_LINK_ERROR_INVALID_REPLY:
+            printError(fmt::format("the reply does not fit the command: {} (status {})", result.reason,
                                    statusText(result.status)));
             return kExitPacketFails;
-        case rmap::link::Outcome::Reply:
-            if (!result.note.empty()) printError(fmt::format("warning: {} (accepted with --lenient)", result.note));
-            if (result.status != 0) {
-                printError(fmt::format("the target replied with status {}", statusText(result.status)));
-                return kExitPacketFails;
-            }
-            return kExitOk;
-        case rmap::link::Outcome::NoReplyExpected: return kExitOk;
+        case RMAP_LINK_ERROR_STATUS:
+            printError(fmt::format("the target replied with status {}", statusText(result.status)));
+            return kExitPacketFails;
+        default:
+            printError(result.reason);
+            return kExitUsage;
     }
-    return kExitOk;
 }
 
 constexpr const char* kTransactionFailure = "an error status, a reply that does not fit the command or no reply in time";
@@ -188,7 +221,7 @@ int runReported(Transaction kind, const ClientOptions& o) {
 CLI::App* addTransactionCommand(CLI::App& app, const char* name, const char* description, ClientOptions& c) {
     CLI::App* sub = app.add_subcommand(name, description);
     sub->add_option("server", c.server, "HOST:PORT of the target")->type_name("HOST:PORT")->required();
-    sub->add_option("--address", c.address, "Memory address, 32 bits")->type_name("NUMBER")->required();
+    sub->add_option("--address", c.address, "Memory address, 32 bits (required without --map)")->type_name("NUMBER");
     sub->add_option("--target", c.target, "Path bytes, then the target logical address (default FE)")
         ->type_name("HEX");
     sub->add_option("--reply", c.reply, "Path bytes back, then our logical address (default FE)")->type_name("HEX");
@@ -210,6 +243,21 @@ CLI::App* addTransactionCommand(CLI::App& app, const char* name, const char* des
     return sub;
 }
 
+// --map FILE and the register names that follow HOST:PORT (where the tool has register maps).
+void addMapOptions(CLI::App& sub, ClientOptions& c, const char* type, const char* description) {
+#if RMAP_TOOL_REGMAP
+    sub.add_option("--map", c.mapFile, "Register map (YAML or IP-XACT): name registers instead of --address")
+        ->type_name("FILE")
+        ->excludes("--address");
+    sub.add_option("names", c.names, description)->type_name(type);
+#else
+    (void)sub;
+    (void)c;
+    (void)type;
+    (void)description;
+#endif
+}
+
 // Writes and read-modify-writes: resending one is the caller's explicit choice.
 void addRetryWrites(CLI::App& sub, ClientOptions& c) {
     sub.add_flag("--retry-writes", c.retryWrites,
@@ -222,7 +270,8 @@ void addRetryWrites(CLI::App& sub, ClientOptions& c) {
 Command addReadCommand(CLI::App& app) {
     auto c = std::make_shared<ClientOptions>();
     CLI::App* read = addTransactionCommand(app, "read", "Read bytes from a target over TCP and print them", *c);
-    read->add_option("--length", c->length, "Bytes to read")->type_name("NUMBER")->required();
+    read->add_option("--length", c->length, "Bytes to read (required without --map)")->type_name("NUMBER");
+    addMapOptions(*read, *c, "NAME", "Registers or fields to read, with --map (CTRL, CTRL.MODE, BUF[3])");
     read->add_flag("--increment,!--no-increment", c->increment,
                    "Read successive addresses (the default; --no-increment reads one address over and over)");
     read->add_flag("--raw", c->raw, "Print the bytes themselves, not a hex dump")->excludes("--json");
@@ -243,6 +292,11 @@ Command addWriteCommand(CLI::App& app) {
     write->add_flag("--increment,!--no-increment", c->increment,
                     "Write successive addresses (the default; --no-increment writes one address over and over)");
     addRetryWrites(*write, *c);
+    addMapOptions(*write, *c, "NAME=VALUE", "Registers or fields to write, with --map (CTRL.MODE=FAST, STATUS=0x10)");
+#if RMAP_TOOL_REGMAP
+    write->add_flag("--no-rmw", c->noRmw,
+                    "With --map: write fields by a read then a write, not a read-modify-write command (not atomic)");
+#endif
     addExamples(*write,
                 "  rmap write 127.0.0.1:10030 --address 0x1000 --data DEADBEEF\n"
                 "  rmap write 127.0.0.1:10030 --address 0x2000 --data-file image.bin --no-ack\n");

@@ -22,11 +22,14 @@ Command addTargetCommand(CLI::App& app);
 Command addReadCommand(CLI::App& app);
 Command addWriteCommand(CLI::App& app);
 Command addReadModifyWriteCommand(CLI::App& app);
+Command addTimecodeCommand(CLI::App& app);
 Command addDumpCommand(CLI::App& app);
 Command addLoadCommand(CLI::App& app);
 Command addVerifyCommand(CLI::App& app);
 Command addConformanceCommand(CLI::App& app);
 Command addProxyCommand(CLI::App& app);
+Command addRegmapCommand(CLI::App& app);
+Command addBatchCommand(CLI::App& app);
 
 // Ends a command's help with its examples, after whatever footer it already has.
 void addExamples(CLI::App& command, const char* examples);

@@ -12,7 +12,7 @@
 
 #include "command.hpp"
 #include "common.hpp"
-#include "link.hpp"
+#include <rmap/link.hpp>
 #include "link_arguments.hpp"
 #include "rmap_conformance.h"
 #include "rmap_link.h"

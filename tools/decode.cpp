@@ -25,6 +25,10 @@
 #include "decode.hpp"
 #include "common.hpp"
 #include "description.hpp"
+#if RMAP_TOOL_REGMAP
+#include "register_map.hpp"
+#include "register_names.hpp"
+#endif
 
 namespace rmap_tool {
 namespace {
@@ -267,6 +271,9 @@ int decodeOne(std::span<const std::uint8_t> bytes, const DecodeOptions& options,
     }
     if (line) d.add("line", fmt::format("{}", *line), "line", *line);
     const std::int32_t verdict = describePacket(d, bytes, options.checkLength, options.full);
+#if RMAP_TOOL_REGMAP
+    if (options.map != nullptr) describeRegisters(d, *options.map, bytes, std::nullopt);
+#endif
     if (options.json) {
         fmt::print("{}\n", d.object().dump());
     } else {
@@ -333,7 +340,12 @@ std::int32_t describePacket(Description& d, std::span<const std::uint8_t> bytes,
     return verdict;
 }
 
-int runDecode(const DecodeOptions& options) {
+int runDecode(const DecodeOptions& given) {
+    DecodeOptions options = given;
+#if RMAP_TOOL_REGMAP
+    std::optional<RegisterMap> map;
+    if (!options.mapFile.empty()) options.map = &map.emplace(options.mapFile);
+#endif
     if (!options.pcapFile.empty()) return runDecodePcap(options);
     if (!options.rawFile.empty()) {
         const Bytes bytes = readBinaryFile(options.rawFile, kLongestPacket + kInputMargin, "a packet for --raw");
@@ -406,6 +418,12 @@ Command addDecodeCommand(CLI::App& app) {
     decodeCommand->add_flag("--check-length", decode.checkLength, "Reject bytes after the end of the packet");
     decodeCommand->add_flag("--json", decode.json, "One JSON object per packet, one per line, with all of the data");
     decodeCommand->add_flag("--full", decode.full, "Print long data whole instead of its two ends")->excludes("--json");
+#if RMAP_TOOL_REGMAP
+    decodeCommand->add_option("--map", decode.mapFile,
+                              "Register map (YAML or IP-XACT): name the registers each packet reaches, with their "
+                              "field values")
+        ->type_name("FILE");
+#endif
     decodeCommand->footer(
         "Without hex arguments or --raw, reads one hex packet per line of standard input.\n"
         "Exit status: 0 every packet accepted, 1 a packet failed its check, 2 bad usage or input.");

@@ -9,6 +9,8 @@
 
 namespace rmap_tool {
 
+class RegisterMap;
+
 struct DecodeOptions {
     std::vector<std::string> hexArguments;  // one packet, split over any number of arguments
     std::string rawFile;                    // or one packet as raw bytes ("-": standard input)
@@ -18,6 +20,8 @@ struct DecodeOptions {
     std::string pcapFile;    // or every packet of a capture file
     std::string tcpFraming;  // with pcapFile: a capture of TCP traffic in this framing ("ssdtp2", "gresb")
     std::uint16_t tcpPort = 0;  // the SSDTP2 bridge's port or GRESB's first; 0: 10030 or 3000
+    std::string mapFile;              // --map: name the registers each packet reaches
+    const RegisterMap* map = nullptr;  // mapFile, loaded by runDecode
 };
 
 // Every packet of options.pcapFile, one line each (or --full, --json).

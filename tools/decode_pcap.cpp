@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <functional>
 #include <optional>
 #include <span>
@@ -19,6 +20,9 @@
 #include "common.hpp"
 #include "description.hpp"
 #include "pairing.hpp"
+#if RMAP_TOOL_REGMAP
+#include "register_names.hpp"
+#endif
 #include "rmap.h"
 #include "rmap_node.h"
 #include "tcp_packets.hpp"
@@ -216,6 +220,10 @@ std::string summaryLine(const json& o) {
     }
     if (o.contains("unanswered")) line += ", no reply";
     if (o.contains("unsolicited")) line += ", answers no command";
+    if (o.contains("registers")) {
+        for (const auto& reg : o["registers"]) line += fmt::format(", {}", reg["text"].get<std::string>());
+        if (o.contains("moreRegisters")) line += fmt::format(" and {} more", o["moreRegisters"].get<std::size_t>());
+    }
     if (o.contains("commandCode") && !o["commandCode"]["valid"].get<bool>()) line += ", invalid command code";
     for (const auto& problem : o["problems"]) line += fmt::format(" [malformed: {}]", problem.get<std::string>());
     return line;
@@ -269,13 +277,13 @@ private:
         while (!held_.empty()) {
             Held& head = held_.front();
             if (!all && heldBytes_ <= kMaxHeldBytes && pairing_.waiting(head.number)) return;
-            print(head.packet, pairing_.take(head.number));
+            print(head.packet, pairing_.take(head.number), head.number);
             heldBytes_ -= head.bytes.size() + kHeldOverhead;
             held_.pop_front();
         }
     }
 
-    void print(const CapturedPacket& packet, const cap::Partner& partner) {
+    void print(const CapturedPacket& packet, const cap::Partner& partner, std::uint64_t number) {
         const std::size_t path = pathLength(packet.bytes);
         Description d;
         if (options_.json || !options_.full) d.onlyJson();
@@ -284,6 +292,9 @@ private:
         if (packet.hasInfo) {
             const auto header = packet.bytes.subspan(path);
             accepted = describePacket(d, header, false, options_.full) == RMAP_STATUS_SUCCESS;
+#if RMAP_TOOL_REGMAP
+            if (options_.map != nullptr) nameRegisters(d, header, partner, number);
+#endif
             // What a rejected packet holds is shown byte for byte; scripts get every packet's bytes.
             if (!accepted) d.line("bytes", bytesLine(packet.bytes));
             d.member("bytes", hex(packet.bytes, ""));
@@ -304,6 +315,25 @@ private:
         }
         ++printed_;
     }
+
+#if RMAP_TOOL_REGMAP
+    // A command with a reply to come leaves its address for that reply, which carries none.
+    void nameRegisters(Description& d, std::span<const std::uint8_t> header, const cap::Partner& partner,
+                       std::uint64_t number) {
+        std::optional<AccessedAddress> at;
+        if (partner.commandIn) {
+            const auto found = commandAddresses_.find(*partner.commandIn);
+            if (found != commandAddresses_.end()) {
+                at = found->second;
+                commandAddresses_.erase(found);
+            }
+        } else if (partner.replyIn) {
+            if (const auto address = commandAddress(header)) commandAddresses_[number] = *address;
+        }
+        describeRegisters(d, *options_.map, header, at);
+    }
+    std::unordered_map<std::uint64_t, AccessedAddress> commandAddresses_;
+#endif
 
     const DecodeOptions& options_;
     cap::Pairing pairing_;

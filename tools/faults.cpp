@@ -98,12 +98,7 @@ struct FaultProxy::State {
 
     static void packet(void* context, const RMAP_LinkPacketEvent* e) {
         auto& self = *static_cast<State*>(context);
-        using namespace std::chrono;
-        self.observer(rmap::link::PacketEvent{
-            system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(e->time))),
-            e->direction == RMAP_DIRECTION_SENT ? rmap::link::Direction::Sent : rmap::link::Direction::Received,
-            e->endMarker == RMAP_END_EEP ? RMAP_FRAMING_EEP : RMAP_FRAMING_EOP, e->connection,
-            std::span<const std::uint8_t>(e->bytes, e->length)});
+        self.observer(*e);
     }
 
     void printCounts() const {
@@ -159,7 +154,7 @@ FaultProxy::FaultProxy(const FaultOptions& faults, const std::string& listen, st
     }
     char reason[RMAP_LINK_REASON_SIZE] = "";
     if (RMAP_LinkProxyStart(&o, &s.proxy, reason) != RMAP_LINK_OK)
-        throw rmap::link::LinkError(std::string("proxy: ") + reason);
+        throw rmap::link::LinkError(RMAP_LINK_ERROR_LISTEN, std::string("proxy: ") + reason);
     host_ = at.host;
 }
 

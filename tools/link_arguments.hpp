@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common.hpp"
-#include "link.hpp"
+#include <rmap/link.hpp>
 
 namespace rmap_tool {
 

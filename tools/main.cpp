@@ -30,10 +30,13 @@ using AddCommand = rmap_tool::Command (*)(CLI::App&);
 constexpr AddCommand kCommands[] = {
     rmap_tool::addDecodeCommand, rmap_tool::addEncodeCommand, rmap_tool::addCrcCommand,
     rmap_tool::addTargetCommand, rmap_tool::addReadCommand,   rmap_tool::addWriteCommand,
-    rmap_tool::addReadModifyWriteCommand, rmap_tool::addProxyCommand, rmap_tool::addDumpCommand,
-    rmap_tool::addLoadCommand, rmap_tool::addVerifyCommand,
+    rmap_tool::addReadModifyWriteCommand, rmap_tool::addTimecodeCommand, rmap_tool::addProxyCommand,
+    rmap_tool::addDumpCommand, rmap_tool::addLoadCommand, rmap_tool::addVerifyCommand,
 #if RMAP_TOOL_CONFORMANCE
     rmap_tool::addConformanceCommand,
+#endif
+#if RMAP_TOOL_REGMAP
+    rmap_tool::addRegmapCommand, rmap_tool::addBatchCommand,
 #endif
 };
 

@@ -31,18 +31,16 @@ PcapRecording::~PcapRecording() = default;
 
 rmap::link::PacketObserver PcapRecording::observer() {
     if (!file_) return {};
-    return [file = file_.get()](const rmap::link::PacketEvent& event) {
-        const auto ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(event.time.time_since_epoch()).count();
+    return [file = file_.get()](const RMAP_LinkPacketEvent& event) {
+        const auto ns = static_cast<std::int64_t>(event.time);
         cap::PacketInfo info;
-        info.direction =
-            event.direction == rmap::link::Direction::Sent ? cap::Direction::Sent : cap::Direction::Received;
-        info.end = event.endMarker == RMAP_FRAMING_EEP ? cap::EndMarker::EEP : cap::EndMarker::EOP;
+        info.direction = event.direction == RMAP_DIRECTION_SENT ? cap::Direction::Sent : cap::Direction::Received;
+        info.end = event.endMarker == RMAP_END_EEP ? cap::EndMarker::EEP : cap::EndMarker::EOP;
         // A TCP connection stands for a link: its number tells a server's clients apart.
         info.link = static_cast<std::uint8_t>(event.connection & 0xFF);
         const std::lock_guard lock(file->mutex);
         file->writer.write(cap::Time{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)}, info,
-                           event.bytes);
+                           std::span<const std::uint8_t>(event.bytes, event.length));
         file->writer.flush();
     };
 }

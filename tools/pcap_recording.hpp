@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "link.hpp"
+#include <rmap/link.hpp>
 
 namespace rmap_tool {
 

@@ -3,6 +3,8 @@
 // SIGTERM, one log line per handled packet on standard error.
 #include <fmt/format.h>
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -10,8 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <rmap/rmap.hpp>
 
+#include <rmap/link.hpp>
+
 #include "common.hpp"
-#include "link.hpp"
 #include "link_arguments.hpp"
 #include "command.hpp"
 #include "faults.hpp"
@@ -35,6 +38,12 @@ struct TargetOptions {
     bool quiet = false;
     bool json = false;
     std::string pcapFile;  // record every packet here
+    double idleTimeout = 300;
+    double stallTimeout = 10;
+    std::string minimumRate = "65536";
+    std::string threads = "0";
+    std::string maxConnections = "64";
+    std::string maxFrame = "4096";
     std::vector<std::string> loads;  // FILE[@ADDRESS], into the regions at start
     std::string dumpFile;            // the regions, on exit and on SIGUSR1
     FaultOptions faults;             // with any rule, a fault proxy listens in front of the target
@@ -139,14 +148,14 @@ class Logger {
 public:
     Logger(bool quiet, bool asJson) : quiet_(quiet), json_(asJson) {}
 
-    void handled(const rmap::link::HandledPacket& h) const {
+    void handled(const RMAP_LinkHandled& h) const {
         if (quiet_) return;
-        const auto& p = *h.packet;
+        const std::span<const std::uint8_t> bytes(h.packet, h.packetLength);
         json line = json::object();
-        line["connection"] = p.connection;
-        line["peer"] = *p.peer;
-        std::string what = bytesText(p.bytes.size());
-        const auto view = rmap::check(p.bytes);
+        line["connection"] = h.connection;
+        line["peer"] = h.peer;
+        std::string what = bytesText(bytes.size());
+        const auto view = rmap::check(bytes);
         if (view) {
             line["kind"] = kindName(view->type());
             if (view->isCommand()) {
@@ -163,18 +172,18 @@ public:
                                                    view->transactionID())
                                      : std::string(kindName(view->type()));
         }
-        line["end"] = p.endMarker == RMAP_FRAMING_EEP ? "EEP" : "EOP";
+        line["end"] = h.endMarker == RMAP_END_EEP ? "EEP" : "EOP";
         line["outcome"] = h.outcome;
         line["outcomeName"] = outcomeName(h.outcome);
         if (lastRefusal != RMAP_TARGET_REFUSAL_NONE) line["refusal"] = RMAP_TargetRefusalName(lastRefusal);
-        line["reply"] = h.reply.size();
+        line["reply"] = h.replyLength;
         if (json_) {
             emit(line.dump());
         } else {
-            emit(fmt::format("#{} {} {}{}: {} {}{}", p.connection, *p.peer, what,
-                             p.endMarker == RMAP_FRAMING_EEP ? " EEP" : "", h.outcome,
+            emit(fmt::format("#{} {} {}{}: {} {}{}", h.connection, h.peer, what,
+                             h.endMarker == RMAP_END_EEP ? " EEP" : "", h.outcome,
                              outcomeText(h.outcome, lastRefusal),
-                             h.reply.empty() ? ", no reply" : fmt::format(", reply {}", bytesText(h.reply.size()))));
+                             h.replyLength == 0 ? ", no reply" : fmt::format(", reply {}", bytesText(h.replyLength))));
         }
     }
 
@@ -203,7 +212,7 @@ public:
         }
     }
 
-    void notice(const rmap::link::LinkNotice& n) const {
+    void notice(const RMAP_LinkNotice& n) const {
         if (quiet_) return;
         if (json_) {
             emit(json{{"connection", n.connection}, {"peer", n.peer}, {"event", n.message}}.dump());
@@ -221,13 +230,37 @@ private:
     bool json_;
 };
 
+// Seconds as nanoseconds; 0 turns the timer off.
+std::chrono::nanoseconds timerArgument(double seconds, const char* option) {
+    if (!(seconds >= 0) || seconds > 86400 * 365) throw InputError(fmt::format("{}: seconds, 0 (never) to a year", option));
+    if (seconds == 0) return std::chrono::nanoseconds(static_cast<std::int64_t>(RMAP_LINK_NEVER >> 1));
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+}
+
 int runTarget(const TargetOptions& o) {
+    // SIGINT and SIGTERM wait for this thread alone: blocked before any other thread starts (the server's,
+    // the dumper's), which inherit the mask.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     rmap::link::ServerOptions server;
-    server.listen = endpointArgument(o.listen, "--listen");
+    const auto listen = endpointArgument(o.listen, "--listen");
+    server.host = listen.host;
+    server.port = listen.port;
     // With faults, the target listens on a port of its own on loopback and the proxy on --listen.
-    if (o.faults.any()) server.listen = {"127.0.0.1", 0};
+    if (o.faults.any()) {
+        server.host = "127.0.0.1";
+        server.port = 0;
+    }
     server.framing = framingArgument(o.protocol);
-    server.stopOnSignals = true;
+    server.idleTimeout = timerArgument(o.idleTimeout, "--idle-timeout");
+    server.stallTimeout = timerArgument(o.stallTimeout, "--stall-timeout");
+    server.minimumRate = parseNumber("--min-rate", o.minimumRate, 1, 0xFFFFFFFFu);
+    server.threads = parseNumber("--threads", o.threads, 0, 256);
+    server.maxConnections = parseNumber("--max-connections", o.maxConnections, 1, 1u << 20);
+    server.maxFrame = parseNumber("--max-frame", o.maxFrame, 16, 1u << 30);
     PcapRecording recording(o.pcapFile);
     server.observer = recording.observer();
 
@@ -264,39 +297,41 @@ int runTarget(const TargetOptions& o) {
     if (!target) throw InputError("no memory for the regions");
     RMAP_TargetSetReport(target.get(), noteRefusal, nullptr);
 
+    // The largest command this target accepts writes its largest region whole: a longer packet is refused at
+    // once, so a client cannot make the server hold more than that (path bytes and header given room).
+    const std::uint32_t largestData = std::min<std::uint32_t>(largest, 0xFFFFFF);
+    server.packetLimit = largestData + 1024;
+    server.replyCapacity = largestData + RMAP_REPLY_OVERHEAD;
     std::vector<TargetMemory> memory;
     for (std::uint32_t i = 0; i < specs.size(); ++i)
         memory.push_back({specs[i].base, specs[i].size, RMAP_TargetRegionMemory(target.get(), i)});
     for (const auto& load : o.loads) loadImageArgument(load, memory);
     std::optional<RegionDumper> dumper;
-    if (!o.dumpFile.empty()) dumper.emplace(o.dumpFile, memory);
+    if (!o.dumpFile.empty()) dumper.emplace(o.dumpFile, memory, target.get());
 
     const Logger logger(o.quiet, o.json);
-    server.notices = [&logger](const rmap::link::LinkNotice& n) { logger.notice(n); };
-    const std::uint32_t replyCapacity = std::min<std::uint32_t>(largest, 0xFFFFFF) + RMAP_REPLY_OVERHEAD;
+    server.notices = [&logger](const RMAP_LinkNotice& n) { logger.notice(n); };
+    server.handled = [&logger](const RMAP_LinkHandled& h) { logger.handled(h); };
     try {
-        auto handler = rmap::link::targetHandler(target.get(), replyCapacity,
-                                                 [&logger](const rmap::link::HandledPacket& h) { logger.handled(h); });
-        rmap::link::Server link(server, dumper ? dumper->guard(std::move(handler)) : std::move(handler));
-        const auto at = link.endpoint();
+        rmap::link::Server link(target.get(), server);
         std::unique_ptr<FaultProxy> faults;
         if (o.faults.any()) {
-            const std::int32_t framing = server.framing == rmap::link::Framing::Gresb ? RMAP_FRAMING_GRESB
-                                                                                     : RMAP_FRAMING_SSDTP2;
-            faults = std::make_unique<FaultProxy>(o.faults, o.listen, framing, fmt::format("127.0.0.1:{}", at.port),
+            const std::int32_t framing = static_cast<std::int32_t>(server.framing);
+            faults = std::make_unique<FaultProxy>(o.faults, o.listen, framing, fmt::format("127.0.0.1:{}", link.port()),
                                                   framing, o.quiet, o.json, nullptr);
             std::printf("listening on %s\n", faults->listening().c_str());
         } else {
-            std::printf("listening on %s:%u\n", at.host.find(':') == std::string::npos ? at.host.c_str()
-                                                                                         : ("[" + at.host + "]").c_str(),
-                        unsigned{at.port});
+            const std::string host = listen.host.find(':') == std::string::npos ? listen.host : "[" + listen.host + "]";
+            std::printf("listening on %s:%u\n", host.c_str(), unsigned{link.port()});
         }
         std::string regionsText;
         for (const auto& spec : specs) regionsText += (regionsText.empty() ? "" : ", ") + regionText(spec);
         std::printf("regions %s; key 0x%02X; logical address 0x%02X; framing %s\n", regionsText.c_str(), unsigned{key},
                     unsigned{logicalAddress}, rmap::link::framingName(server.framing));
         std::fflush(stdout);
-        link.run();
+        int signal = 0;
+        sigwait(&stopping, &signal);
+        link.stop();
         logger.counts(target.get());
     } catch (const rmap::link::LinkError& error) {
         printError(error.what());
@@ -325,6 +360,20 @@ Command addTargetCommand(CLI::App& app) {
         ->type_name("BASE:SIZE[:ACCESS]");
     target->add_option("--verify-buffer", t->verifyBuffer, "Longest verified write in bytes (default 256)")
         ->type_name("NUMBER");
+    target->add_option("--idle-timeout", t->idleTimeout,
+                       "Close a connection that sends nothing between frames this long; 0 never (default 300)")
+        ->type_name("SECONDS");
+    target->add_option("--stall-timeout", t->stallTimeout,
+                       "A frame begun must end within this, plus its bytes at --min-rate; 0 never (default 10)")
+        ->type_name("SECONDS");
+    target->add_option("--min-rate", t->minimumRate, "Bytes per second a frame must keep up (default 65536)")
+        ->type_name("BYTES");
+    target->add_option("--threads", t->threads, "Threads serving connections; 0 as many as cores, at most 8 (default 0)")
+        ->type_name("N");
+    target->add_option("--max-connections", t->maxConnections, "Clients at once; more are closed at once (default 64)")
+        ->type_name("N");
+    target->add_option("--max-frame", t->maxFrame, "Longest frame sent; longer replies split (SSDTP2) (default 4096)")
+        ->type_name("BYTES");
     target->add_option("--load", t->loads,
                        "Fill the regions from an image at start: raw bytes from ADDRESS (40-bit hex; default 0), or Intel HEX "
                        "(.hex) or S-record (.srec, .s19...) records offset by ADDRESS; repeatable")

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common.hpp"
+#include "rmap_node.h"
 
 namespace rmap_tool {
 
@@ -53,8 +54,8 @@ void dumpRegions(const std::string& path, const std::vector<TargetMemory>& memor
     writeImage(path, imageFormatOfName(path), regions);
 }
 
-RegionDumper::RegionDumper(std::string path, std::vector<TargetMemory> memory)
-    : path_(std::move(path)), memory_(std::move(memory)) {
+RegionDumper::RegionDumper(std::string path, std::vector<TargetMemory> memory, RMAP_Target* target)
+    : path_(std::move(path)), memory_(std::move(memory)), target_(target) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);
@@ -82,20 +83,24 @@ RegionDumper::~RegionDumper() {
     dump();
 }
 
-rmap::link::PacketHandler RegionDumper::guard(rmap::link::PacketHandler handler) {
-    return [this, handler = std::move(handler)](const rmap::link::ReceivedPacket& packet, rmap::link::Bytes& reply) {
-        std::lock_guard lock(handling_);
-        handler(packet, reply);
-    };
-}
-
 void RegionDumper::dump() noexcept {
-    try {
-        std::lock_guard lock(handling_);
-        dumpRegions(path_, memory_);
-    } catch (const std::exception& error) {
-        printError(fmt::format("--dump: {}", error.what()));
-    }
+    std::lock_guard lock(handling_);
+    struct Call {
+        RegionDumper* self;
+        std::string error;
+    } call{this, {}};
+    RMAP_TargetWithLock(
+        target_,
+        [](void* context) {
+            auto& c = *static_cast<Call*>(context);
+            try {
+                dumpRegions(c.self->path_, c.self->memory_);
+            } catch (const std::exception& error) {
+                c.error = error.what();
+            }
+        },
+        &call);
+    if (!call.error.empty()) printError(fmt::format("--dump: {}", call.error));
 }
 
 }  // namespace rmap_tool

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "link.hpp"
 #include "memory_image.hpp"
 
 struct RMAP_Target;
@@ -31,22 +30,21 @@ void loadImageArgument(const std::string& argument, const std::vector<TargetMemo
 // Writes every region to path in the format its name says (raw: one region after the other).
 void dumpRegions(const std::string& path, const std::vector<TargetMemory>& memory);
 
-// While it lives, SIGUSR1 dumps the regions to path, between two handled packets; its destructor dumps them a
-// last time. Construct it before any server thread starts, so that every thread leaves SIGUSR1 to it.
+// While it lives, SIGUSR1 dumps the regions to path, between two handled packets (under the target's lock);
+// its destructor dumps them a last time. Construct it before any server thread starts, so that every thread
+// leaves SIGUSR1 to it.
 class RegionDumper {
 public:
-    RegionDumper(std::string path, std::vector<TargetMemory> memory);
+    RegionDumper(std::string path, std::vector<TargetMemory> memory, RMAP_Target* target);
     ~RegionDumper();
     RegionDumper(const RegionDumper&) = delete;
     RegionDumper& operator=(const RegionDumper&) = delete;
-
-    // The handler, holding off dumps while it handles a packet.
-    rmap::link::PacketHandler guard(rmap::link::PacketHandler handler);
 
 private:
     void dump() noexcept;
     std::string path_;
     std::vector<TargetMemory> memory_;
+    RMAP_Target* target_;
     std::mutex handling_;
     std::thread waiter_;
     bool stopping_ = false;

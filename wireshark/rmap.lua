@@ -169,6 +169,7 @@ local f = {
     gresb_truncated = ProtoField.bool("gresb.truncated", "Truncated by the bridge", 8, nil, 0x40),
     gresb_length = ProtoField.uint24("gresb.length", "Data length"),
     gresb_payload = ProtoField.bytes("gresb.payload", "Payload"),
+    register = ProtoField.string("rmap.register", "Register"),
 }
 
 local e = {
@@ -260,12 +261,12 @@ local function rel_ns(pinfo)
     return math.floor(pinfo.rel_ts * 1e9 + 0.5)
 end
 
-local function pair_command(id, pinfo, key, expects_reply)
+local function pair_command(id, pinfo, key, expects_reply, access)
     if not expects_reply then return end
     partner_of(id).expects = true
     local earlier = waiting[key]
     if earlier ~= nil then partner_of(earlier.id).superseded = true end
-    waiting[key] = { id = id, frame = pinfo.number, ns = rel_ns(pinfo) }
+    waiting[key] = { id = id, frame = pinfo.number, ns = rel_ns(pinfo), access = access }
 end
 
 local function pair_reply(id, pinfo, key)
@@ -279,6 +280,7 @@ local function pair_reply(id, pinfo, key)
     local p = partner_of(id)
     p.command_frame = command.frame
     p.ns = rel_ns(pinfo) - command.ns
+    p.access = command.access  -- where the command acted, for a register map
 end
 
 local function nstime(ns)
@@ -485,6 +487,101 @@ local function describe_pairing(tree, pinfo, id, command)
     end
 end
 
+-- ---- Registers by name ------------------------------------------------------
+-- With the preference rmap.regmap naming a table written by `rmap regmap lua`,
+-- each packet names the registers it reaches, with their field values where it
+-- carries them (a reply through its command's address), as rmap decode --map.
+
+local regmap = nil
+local MOST_REGISTERS = 16
+
+-- Bit i of a register value held as its low and high 32-bit halves.
+local function bit_of(lo, hi, i)
+    local word = i < 32 and lo or hi
+    return math.floor(word / 2 ^ (i % 32)) % 2
+end
+
+local function field_text(field, lo, hi)
+    local value = 0
+    for i = field.msb, field.lsb, -1 do value = value * 2 + bit_of(lo, hi, i) end
+    local name = field.values and field.values[value]
+    if name ~= nil then return string.format("%s=%s(%d)", field.name, name, value) end
+    return field.name .. "=" .. (value < 10 and tostring(value) or string.format("0x%x", value))
+end
+
+-- The register value in range (its width of bytes, in its byte order): its halves and its hex.
+local function value_of(reg, range)
+    local lo, hi = 0, 0
+    for i = 0, reg.width - 1 do
+        local byte = range:range(reg.little_endian and i or reg.width - 1 - i, 1):uint()
+        if i < 4 then lo = lo + byte * 2 ^ (8 * i) else hi = hi + byte * 2 ^ (8 * (i - 4)) end
+    end
+    return lo, hi, reg.width == 8 and string.format("0x%08x%08x", hi, lo) or string.format("0x%0" .. 2 * reg.width .. "x", lo)
+end
+
+-- The value with every field, as rmap decode --map writes it.
+local function value_text(reg, range)
+    local lo, hi, text = value_of(reg, range)
+    for _, field in ipairs(reg.fields) do text = text .. " " .. field_text(field, lo, hi) end
+    return text
+end
+
+-- Register elements overlapping [first, last], in address order, at most MOST_REGISTERS + 1.
+local function registers_in(first, last)
+    local found = {}
+    for _, reg in ipairs(regmap.registers) do
+        local from = first < reg.address + reg.width and 0 or math.ceil((first - reg.address - reg.width + 1) / reg.stride)
+        for element = from, reg.count - 1 do
+            local at = reg.address + element * reg.stride
+            if at > last or #found > 4 * MOST_REGISTERS then break end
+            found[#found + 1] = { reg = reg, element = element, address = at }
+        end
+    end
+    table.sort(found, function(a, b) return a.address < b.address end)
+    return found
+end
+
+-- access: the address the packet acts on, whether it increments, and how many bytes.
+-- data: the range of the values the packet carries (nil for none); mask: a read-modify-write command's.
+local function describe_registers(tree, access, data, mask)
+    if regmap == nil or access == nil then return nil end
+    local length = data ~= nil and data:len() or access.length
+    local last = access.address + (access.increment and math.max(length, 1) - 1 or 0)
+    local names = {}
+    for index, hit in ipairs(registers_in(access.address, last)) do
+        if index > MOST_REGISTERS then
+            tree:add(f.register, "and more"):set_generated()
+            break
+        end
+        local name = hit.reg.name .. (hit.reg.count > 1 and string.format("[%d]", hit.element) or "")
+        local text = name
+        local offset = hit.address - access.address
+        local whole = offset >= 0 and hit.address + hit.reg.width - 1 <= last
+        if data ~= nil and access.increment and whole then
+            text = text .. " = " .. value_text(hit.reg, data:range(offset, hit.reg.width))
+            if mask ~= nil then
+                local _, _, bits = value_of(hit.reg, mask:range(offset, hit.reg.width))
+                text = text .. " (mask " .. bits .. ")"
+            end
+        end
+        tree:add(f.register, text):set_generated()
+        names[#names + 1] = text
+    end
+    return #names > 0 and table.concat(names, "; ") or nil
+end
+
+function rmap_proto.prefs_changed()
+    regmap = nil
+    local path = rmap_proto.prefs.regmap
+    if path == nil or path == "" then return end
+    local ok, loaded = pcall(dofile, path)
+    if ok and type(loaded) == "table" and type(loaded.registers) == "table" then
+        regmap = loaded
+    else
+        report_failure("rmap.regmap: cannot load " .. path .. ": " .. tostring(loaded))
+    end
+end
+
 local function next_packet_id(pinfo)
     if pinfo.number ~= current_frame then current_frame, packet_index = pinfo.number, 0 end
     packet_index = packet_index + 1
@@ -515,15 +612,33 @@ local function dissect_rmap(tvb, pinfo, tree)
     end
 
     local pairable = verdict == STATUS.SUCCESS or verdict == STATUS.INVALID_DATA_CRC or verdict == STATUS.RMW_DATA_LENGTH
+    local access, data, mask = nil, nil, nil
+    if pairable and command then
+        local length = u24(tvb, l.data_length)
+        if l.type == KIND.RMW_COMMAND then length = length / 2 end
+        access = { address = u8(tvb, l.extended_address) * 2 ^ 32 + tvb:range(l.address, 4):uint(),
+                   increment = bit.band(instruction, BIT.INCREMENT) ~= 0, length = length }
+    end
+    if verdict == STATUS.SUCCESS and l.carries_data then
+        local length = u24(tvb, l.data_length)
+        if l.type == KIND.RMW_COMMAND then length = length / 2 end
+        if length > 0 then data = tvb:range(l.header, length) end
+        if length > 0 and l.type == KIND.RMW_COMMAND then mask = tvb:range(l.header + length, length) end
+    end
     if pairable and not pinfo.visited then
         local key = transaction_key(tvb, l)
         if command then
-            pair_command(id, pinfo, key, bit.band(instruction, BIT.ACKNOWLEDGE) ~= 0)
+            pair_command(id, pinfo, key, bit.band(instruction, BIT.ACKNOWLEDGE) ~= 0, access)
         else
             pair_reply(id, pinfo, key)
         end
     end
     if pairable then describe_pairing(subtree, pinfo, id, command) end
+    local registers = nil
+    if pairable then
+        if not command then access = partners[id] and partners[id].access end
+        registers = describe_registers(subtree, access, data, mask)
+    end
 
     local summary = kinds[type or -1] or "RMAP packet"
     summary = summary:sub(1, 1):upper() .. summary:sub(2)
@@ -534,6 +649,7 @@ local function dissect_rmap(tvb, pinfo, tree)
         if status ~= STATUS.SUCCESS then summary = summary .. ", status " .. (statuses[status] or status) end
     end
     if verdict ~= STATUS.SUCCESS then summary = summary .. " [" .. statuses[verdict] .. "]" end
+    if registers ~= nil then summary = summary .. ", " .. registers end
     subtree:append_text(": " .. summary)
     pinfo.cols.protocol = "RMAP"
     return summary
@@ -822,6 +938,8 @@ DissectorTable.get("wtap_encap"):add(wtap_encaps.USER0, spw_proto)
 -- The ports are preferences (Edit > Preferences > Protocols, or tshark -o
 -- ssdtp2.port:N -o gresb.first_port:N); Decode As also works for SSDTP2.
 ssdtp2_proto.prefs.port = Pref.uint("TCP port", SSDTP2_PORT, "The bridge's TCP port")
+rmap_proto.prefs.regmap = Pref.string("Register map", "",
+    "A Lua table written by `rmap regmap lua MAP`: name the registers each packet reaches (tshark -o rmap.regmap:FILE)")
 gresb_proto.prefs.first_port = Pref.uint("First TCP port", GRESB_FIRST_PORT,
     "Virtual link n uses this port + 2n to the bridge and the next one back")
 

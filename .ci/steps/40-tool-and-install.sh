@@ -40,7 +40,8 @@ prefix=$work/prefix
 quiet "$work/install.log" cmake --install build --prefix "$prefix"
 for file in include/rmap.h lib/librmap.so lib/librmap.so.2 lib/librmap.a bin/rmap \
   lib/cmake/rmap/rmapConfig.cmake lib/cmake/rmap/rmapConfigVersion.cmake lib/pkgconfig/rmap.pc \
-  lib/librmapnode.a lib/pkgconfig/rmapnode.pc; do
+  lib/librmapnode.a lib/pkgconfig/rmapnode.pc include/rmap_link.h lib/librmaplink.so.1 lib/librmaplink.a \
+  lib/pkgconfig/rmaplink.pc include/rmap/link.hpp; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 [ "$(readlink "$prefix/lib/librmap.so")" = librmap.so.2 ] || { echo "librmap.so does not lead to librmap.so.2"; exit 1; }
@@ -59,6 +60,9 @@ if readelf -d "$work/consumer/consumer_cpp" | grep -q 'librmapnode'; then
 fi
 "$work/consumer/consumer_node"
 "$work/consumer/consumer_node_static"
+"$work/consumer/consumer_link"
+"$work/consumer/consumer_link_static"
+"$work/consumer/consumer_link_cpp"
 
 echo "--- consumer and the README example through pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -68,7 +72,15 @@ cc -std=c99 -Wall -Wextra -Werror tests/consumer/main.c "${flags[@]}" "$rpath" -
 "$work/consumer-pc"
 read -r -a node_flags <<<"$(pkg-config --cflags --libs rmapnode)"
 cc -std=c99 -Wall -Wextra -Werror tests/consumer/node.c "${node_flags[@]}" "$rpath" -o "$work/consumer-node-pc"
+read -r -a link_flags <<<"$(pkg-config --cflags --libs rmaplink)"
+cc -std=c99 -Wall -Wextra -Werror tests/consumer/link.c "${link_flags[@]}" "$rpath" -o "$work/consumer-link-pc"
+# Its libraries find each other in the prefix (a run path does not pass to a library's own dependencies).
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir rmaplink) "$work/consumer-link-pc"
 "$work/consumer-node-pc"
+read -r -a link_flags <<<"$(pkg-config --cflags --libs rmaplink)"
+cc -std=c99 -Wall -Wextra -Werror tests/consumer/link.c "${link_flags[@]}" "$rpath" -o "$work/consumer-link-pc"
+# Its libraries find each other in the prefix (a run path does not pass to a library's own dependencies).
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir rmaplink) "$work/consumer-link-pc"
 # The archives alone, with the C driver: the node library's C++ runtime is inside its archive.
 cc -std=c99 -Wall -Wextra -Werror -DRMAP_STATIC -DRMAP_NODE_STATIC -I "$prefix/include" tests/consumer/node.c \
   "$prefix/lib/librmapnode.a" "$prefix/lib/librmap.a" -o "$work/consumer-node-cc"

@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <rmap/link.hpp>
+
 #include "heap_in_use.hpp"
-#include "link.hpp"
 #include "owned_target.hpp"
 #include "rmap_node.h"
 
@@ -31,29 +32,27 @@ using rmap::link::Framing;
 
 constexpr std::uint32_t kMemorySize = 1 << 20;
 
-// A target with 1 MiB at address 0, served on a thread of its own.
+// A target with 1 MiB at address 0, served on threads of its own.
 class ServedTarget {
 public:
     explicit ServedTarget(Framing framing, rmap::link::ServerOptions options = {}) {
         target_ = rmap::test::makeOwnedTarget(kMemorySize);
         EXPECT_NE(target_, nullptr);
-        options.listen = {"127.0.0.1", 0};
         options.framing = framing;
-        options.notices = [this](const rmap::link::LinkNotice& n) {
+        options.replyCapacity = kMemorySize + RMAP_REPLY_OVERHEAD;
+        options.notices = [this](const RMAP_LinkNotice& n) {
             std::lock_guard lock(mutex_);
             notices_.push_back(n.message);
         };
-        server_ = std::make_unique<rmap::link::Server>(options,
-                                                       rmap::link::targetHandler(target_.get(), kMemorySize + RMAP_REPLY_OVERHEAD));
-        thread_ = std::thread([this] { server_->run(); });
+        server_ = std::make_unique<rmap::link::Server>(target_.get(), options);
     }
     ~ServedTarget() {
-        server_->stop();
-        thread_.join();
         server_.reset();
         target_.reset();
     }
-    std::uint16_t port() const { return server_->endpoint().port; }
+    std::uint16_t port() const { return server_->port(); }
+    RMAP_LinkServerCounters counters() const { return server_->counters(); }
+    std::uint64_t handled() const { return RMAP_TargetCount(target_.get(), 0); }
     std::uint8_t* memory() { return RMAP_TargetRegionMemory(target_.get(), 0); }
     // Waits (bounded) for a notice containing text.
     bool sawNotice(const std::string& text) {
@@ -72,16 +71,14 @@ public:
 private:
     rmap::test::TargetPtr target_;
     std::unique_ptr<rmap::link::Server> server_;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> notices_;
 };
 
-rmap::link::Client connect(Framing framing, std::uint16_t port) {
+std::unique_ptr<rmap::link::Client> connect(Framing framing, std::uint16_t port) {
     rmap::link::ClientOptions options;
-    options.server = {"127.0.0.1", port};
     options.framing = framing;
-    return rmap::link::Client(options);
+    return std::make_unique<rmap::link::Client>("127.0.0.1", port, options);
 }
 
 rmap::link::Request at(std::uint32_t address) {
@@ -99,22 +96,27 @@ TEST_P(EachFraming, WritesReadsAndModifiesThroughTheTarget) {
     ServedTarget served(GetParam());
     auto client = connect(GetParam(), served.port());
     const Bytes data{0xDE, 0xAD, 0xBE, 0xEF, 0x01};
-    EXPECT_TRUE(client.write(at(0x100), data).ok());
-    const auto read = client.read(at(0x100), 5);
+    EXPECT_TRUE(client->write(at(0x100), data).ok());
+    const auto read = client->read(at(0x100), 5);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read.data, data);
-    const auto before = client.readModifyWrite(at(0x100), Bytes{0x00, 0xFF}, Bytes{0x0F, 0x0F});
+    const auto before = client->readModifyWrite(at(0x100), Bytes{0x00, 0xFF}, Bytes{0x0F, 0x0F});
     ASSERT_TRUE(before.ok());
     EXPECT_EQ(before.data, (Bytes{0xDE, 0xAD}));
     EXPECT_EQ(served.memory()[0x100], 0xD0);
     EXPECT_EQ(served.memory()[0x101], 0xAF);
-    const auto refused = client.read(at(kMemorySize - 2), 4);  // runs past the region
-    EXPECT_EQ(refused.outcome, rmap::link::Outcome::Reply);
+    const auto refused = client->read(at(kMemorySize - 2), 4);  // runs past the region
+    EXPECT_EQ(refused.error, RMAP_LINK_ERROR_STATUS);
     EXPECT_EQ(refused.status, RMAP_STATUS_NOT_IMPLEMENTED_OR_NOT_AUTHORISED);
     auto noAck = at(0x200);
     noAck.acknowledge = false;
-    EXPECT_EQ(client.write(noAck, data).outcome, rmap::link::Outcome::NoReplyExpected);
-    EXPECT_TRUE(client.read(at(0x200), 1).ok()) << "the connection goes on after a write without reply";
+    EXPECT_EQ(client->write(noAck, data).error, RMAP_LINK_OK);
+    EXPECT_TRUE(client->read(at(0x200), 1).ok()) << "the connection goes on after a write without reply";
+    // A 64 KiB write and read travel in frames of 4096 bytes (SSDTP2) and come back whole.
+    Bytes big(65536);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13);
+    EXPECT_TRUE(client->write(at(0x10000), big).ok());
+    EXPECT_EQ(client->read(at(0x10000), 65536).data, big);
 }
 
 // Each client owns four bits of one word and sets them 1,000 times, ending
@@ -138,7 +140,7 @@ TEST_P(EachFraming, EightClientsReadModifyWriteOneWordWithoutLosingAnUpdate) {
                                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
                 const Bytes maskBytes{static_cast<std::uint8_t>(mask >> 24), static_cast<std::uint8_t>(mask >> 16),
                                       static_cast<std::uint8_t>(mask >> 8), static_cast<std::uint8_t>(mask)};
-                const auto before = client.readModifyWrite(at(0x40), data, maskBytes);
+                const auto before = client->readModifyWrite(at(0x40), data, maskBytes);
                 if (!before.ok() || before.data.size() != 4) return -1;
                 const std::uint32_t old = (std::uint32_t{before.data[0]} << 24) | (before.data[1] << 16) |
                                           (before.data[2] << 8) | before.data[3];
@@ -214,8 +216,8 @@ TEST(Link, TransactionsSurviveARelayDeliveringOneByteAtATime) {
     auto client = connect(Framing::Ssdtp2, relay.port());
     Bytes data(300);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-    EXPECT_TRUE(client.write(at(0x1000), data).ok());
-    EXPECT_EQ(client.read(at(0x1000), 300).data, data);
+    EXPECT_TRUE(client->write(at(0x1000), data).ok());
+    EXPECT_EQ(client->read(at(0x1000), 300).data, data);
 }
 
 // A raw TCP connection to the server, for sending what no client would.
@@ -259,7 +261,7 @@ TEST(Link, AMisbehavingClientCostsOnlyItsOwnConnection) {
     Bytes huge = ssdtp2Header(0, 0);
     std::fill(huge.begin() + 2, huge.end(), 0xFF);  // 2^80 - 1
     const std::vector<Case> cases = {
-        {"unknown flag", ssdtp2Header(0x77, 2), "unknown frame flag"},
+        {"unknown flag", ssdtp2Header(0x77, 2), "framing error"},
         {"length 2^80 - 1", huge, "longer than the limit"},
         {"one byte over the limit", ssdtp2Header(0, RMAP_FRAMING_DEFAULT_PACKET_LIMIT + 1), "longer than the limit"},
     };
@@ -273,7 +275,7 @@ TEST(Link, AMisbehavingClientCostsOnlyItsOwnConnection) {
             const std::size_t after = rmap::test::heapInUse();
             EXPECT_LT(after > before ? after - before : 0, std::size_t{256} << 10) << c.name;
         }
-        EXPECT_TRUE(good.read(at(0), 4).ok()) << "after " << c.name;
+        EXPECT_TRUE(good->read(at(0), 4).ok()) << "after " << c.name;
     }
     {
         // Silent in the middle of a frame, past the server's patience.
@@ -282,7 +284,7 @@ TEST(Link, AMisbehavingClientCostsOnlyItsOwnConnection) {
         half.resize(half.size() + 5, 0xFE);
         asio::write(socket, asio::buffer(half));
         EXPECT_TRUE(closedByServer(socket));
-        EXPECT_TRUE(served.sawNotice("no byte came for the rest of a frame"));
+        EXPECT_TRUE(served.sawNotice("did not keep up the minimum rate"));
     }
     {
         // Cut off in the middle of a frame.
@@ -292,7 +294,7 @@ TEST(Link, AMisbehavingClientCostsOnlyItsOwnConnection) {
         asio::write(socket, asio::buffer(half));
         socket.close();
         EXPECT_TRUE(served.sawNotice("inside a frame"));
-        EXPECT_TRUE(good.read(at(0), 4).ok()) << "after a client cut off mid-frame";
+        EXPECT_TRUE(good->read(at(0), 4).ok()) << "after a client cut off mid-frame";
     }
 }
 
@@ -303,7 +305,7 @@ TEST(Link, ADeclaredButUnsentPacketTakesNoMemory) {
     ServedTarget served(Framing::Ssdtp2);
     auto good = connect(Framing::Ssdtp2, served.port());
     asio::io_context io;
-    ASSERT_TRUE(good.read(at(0), 4).ok());  // the server's reply buffer, taken once
+    ASSERT_TRUE(good->read(at(0), 4).ok());  // the server's reply buffer, taken once
     const std::size_t before = rmap::test::heapInUse();
     std::vector<tcp::socket> stalled;
     for (int i = 0; i < 4; ++i) {
@@ -312,7 +314,7 @@ TEST(Link, ADeclaredButUnsentPacketTakesNoMemory) {
         start.resize(start.size() + 1000, 0xFE);
         asio::write(stalled.back(), asio::buffer(start));
     }
-    EXPECT_TRUE(good.read(at(0), 4).ok());
+    EXPECT_TRUE(good->read(at(0), 4).ok());
     const std::size_t after = rmap::test::heapInUse();
     EXPECT_LT(after > before ? after - before : 0, std::size_t{1} << 20);
 }
@@ -328,11 +330,10 @@ TEST(Link, AClientThatStopsReadingIsHeldBackNotBuffered) {
     Bytes command;
     {
         rmap::link::ClientOptions options;
-        options.server = {"127.0.0.1", served.port()};
-        options.observer = [&command](const rmap::link::PacketEvent& e) {
-            if (e.direction == rmap::link::Direction::Sent) command.assign(e.bytes.begin(), e.bytes.end());
+        options.observer = [&command](const RMAP_LinkPacketEvent& e) {
+            if (e.direction == RMAP_DIRECTION_SENT) command.assign(e.bytes, e.bytes + e.length);
         };
-        rmap::link::Client builder(options);
+        rmap::link::Client builder("127.0.0.1", served.port(), options);
         ASSERT_TRUE(builder.read(at(0), 65536).ok());
     }
     Bytes frame = ssdtp2Header(0, command.size());
@@ -349,7 +350,7 @@ TEST(Link, AClientThatStopsReadingIsHeldBackNotBuffered) {
         if (error && error != asio::error::would_block) break;
         if (error) std::this_thread::sleep_for(1ms);
     }
-    EXPECT_TRUE(good.read(at(0), 4).ok());
+    EXPECT_TRUE(good->read(at(0), 4).ok());
     if (rmap::test::heapIsVisible()) {
         const std::size_t after = rmap::test::heapInUse();
         EXPECT_LT(after > before ? after - before : 0, std::size_t{8} << 20);
@@ -360,31 +361,155 @@ TEST(Link, NoReplyInTimeIsATimeoutAndEveryPacketIsObserved) {
     asio::io_context io;
     tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
     rmap::link::ClientOptions options;
-    options.server = {"127.0.0.1", silent.local_endpoint().port()};
-    int sent = 0;
-    options.observer = [&sent](const rmap::link::PacketEvent& e) {
-        if (e.direction == rmap::link::Direction::Sent) ++sent;
+    std::atomic<int> sent{0};
+    options.observer = [&sent](const RMAP_LinkPacketEvent& e) {
+        if (e.direction == RMAP_DIRECTION_SENT) ++sent;
     };
-    rmap::link::Client client(options);
+    rmap::link::Client client("127.0.0.1", silent.local_endpoint().port(), options);
     auto request = at(0);
     request.timeout = 50ms;
     request.retries = 2;
     const auto result = client.read(request, 4);
-    EXPECT_EQ(result.outcome, rmap::link::Outcome::Timeout);
+    EXPECT_EQ(result.error, RMAP_LINK_ERROR_TIMEOUT);
     EXPECT_EQ(result.attempts, 3u);
     EXPECT_EQ(sent, 3);
     // A write or read-modify-write whose reply was lost may have been applied:
     // it is resent only when the request says so, and refused before it is sent.
     const Bytes one{1};
-    EXPECT_THROW(client.write(request, one), std::invalid_argument);
-    EXPECT_THROW(client.readModifyWrite(request, one, one), std::invalid_argument);
+    EXPECT_EQ(client.write(request, one).error, RMAP_LINK_ERROR_COMMAND);
+    EXPECT_EQ(client.readModifyWrite(request, one, one).error, RMAP_LINK_ERROR_COMMAND);
     EXPECT_EQ(sent, 3);
-    request.retryWrites = true;
+    request.retryWrites = 1;
     EXPECT_EQ(client.write(request, one).attempts, 3u);
     EXPECT_EQ(sent, 6);
 
-    options.server.port = 1;  // nothing listens there
-    EXPECT_THROW(rmap::link::Client{options}, rmap::link::LinkError);
+    EXPECT_THROW(rmap::link::Client("127.0.0.1", 1, options), rmap::link::LinkError);  // nothing listens there
+}
+
+// ---- GRESB's reply connections, as a hostile client opens them ---------------
+
+// A raw connection to the reply port (the packet port + 1), from a port the system picks.
+tcp::socket replyConnection(asio::io_context& io, std::uint16_t packetPort) {
+    return rawConnection(io, static_cast<std::uint16_t>(packetPort + 1));
+}
+
+TEST(Gresb, AClosedOrStaleReplyConnectionNeverTakesAnotherClientsReplies) {
+    rmap::link::ServerOptions options;
+    options.pairingTimeout = 500ms;
+    ServedTarget served(Framing::Gresb, options);
+    asio::io_context io;
+    {
+        auto closed = replyConnection(io, served.port());  // opened and closed at once
+    }
+    auto stale = replyConnection(io, served.port());  // opened and left open, before any client
+    std::this_thread::sleep_for(300ms);               // longer than the old grace time
+    auto client = connect(Framing::Gresb, served.port());
+    EXPECT_TRUE(client->write(at(0x10), Bytes{1, 2, 3, 4}).ok());
+    EXPECT_EQ(client->read(at(0x10), 4).data, (Bytes{1, 2, 3, 4}));
+    // The stale one got nothing and is closed once it has waited too long.
+    EXPECT_TRUE(closedByServer(stale));
+    EXPECT_TRUE(served.sawNotice("no packet connection proved to be its own"));
+}
+
+TEST(Gresb, SixtyFourWaitingReplyConnectionsLockNobodyOut) {
+    rmap::link::ServerOptions options;
+    options.maxConnections = 8;
+    ServedTarget served(Framing::Gresb, options);
+    asio::io_context io;
+    std::vector<tcp::socket> waiting;
+    for (int i = 0; i < 64; ++i) waiting.push_back(replyConnection(io, served.port()));
+    ASSERT_TRUE(served.sawNotice("connected for replies"));
+    for (int i = 0; i < 3; ++i) {
+        auto client = connect(Framing::Gresb, served.port());
+        EXPECT_TRUE(client->read(at(0), 4).ok()) << "client " << i;
+    }
+}
+
+// Two GRESB clients from one address whose reply connections come from
+// unrelated ports: nothing proves which is whose, so neither gets the other's.
+TEST(Gresb, CrossedReplyConnectionsAreNotGuessed) {
+    ServedTarget served(Framing::Gresb);
+    asio::io_context io;
+    auto first = rawConnection(io, served.port());
+    auto second = rawConnection(io, served.port());
+    auto firstReplies = replyConnection(io, served.port());
+    auto secondReplies = replyConnection(io, served.port());
+    // A read command from the first packet connection, framed as GRESB (protocol 0, 3-byte length).
+    Bytes command;
+    {
+        rmap::link::ClientOptions o;
+        o.framing = Framing::Gresb;
+        o.observer = [&command](const RMAP_LinkPacketEvent& e) {
+            if (e.direction == RMAP_DIRECTION_SENT) command.assign(e.bytes, e.bytes + e.length);
+        };
+        rmap::link::Client builder("127.0.0.1", served.port(), o);
+        ASSERT_TRUE(builder.read(at(0), 4).ok());
+    }
+    Bytes frame{0x00, 0x00, 0x00, static_cast<std::uint8_t>(command.size())};
+    frame.insert(frame.end(), command.begin(), command.end());
+    asio::write(first, asio::buffer(frame));
+    EXPECT_TRUE(served.sawNotice("reply kept, not sent: no reply connection yet"));
+    for (auto* socket : {&firstReplies, &secondReplies}) {
+        pollfd fd{socket->native_handle(), POLLIN, 0};
+        EXPECT_EQ(::poll(&fd, 1, 400), 0) << "a reply went to a connection nothing proves to be its client's";
+    }
+}
+
+// A client speaking the other framing: told why and closed, and its packet never reaches the target.
+TEST_P(EachFraming, TheOtherFramingIsNamedAndNothingIsDone) {
+    ServedTarget served(GetParam());
+    const Framing other = GetParam() == Framing::Ssdtp2 ? Framing::Gresb : Framing::Ssdtp2;
+    rmap::link::ClientOptions options;
+    options.framing = other;
+    options.timeout = 2s;
+    try {
+        rmap::link::Client wrong("127.0.0.1", served.port(), options);
+        const auto result = wrong.write(at(0x20), Bytes{9, 9, 9, 9});
+        EXPECT_NE(result.error, RMAP_LINK_OK);
+        EXPECT_NE(result.error, RMAP_LINK_ERROR_TIMEOUT) << "closed at once, not left to time out";
+    } catch (const rmap::link::LinkError&) {
+        // GRESB to an SSDTP2 server: the reply port may not exist at all.
+    }
+    if (other == Framing::Ssdtp2) {
+        EXPECT_TRUE(served.sawNotice("this looks like SSDTP2; this target speaks GRESB"));
+    }
+    EXPECT_EQ(served.memory()[0x20], 0);
+    EXPECT_EQ(served.handled(), 0u);
+}
+
+// Idle and trickling clients fill every slot; the timers free them, and a well-behaved client is answered.
+TEST(Link, IdleAndTricklingClientsAreClosedAndOthersServed) {
+    rmap::link::ServerOptions options;
+    options.maxConnections = 16;
+    options.idleTimeout = 300ms;
+    options.stallTimeout = 300ms;
+    options.minimumRate = 1000;
+    ServedTarget served(Framing::Ssdtp2, options);
+    asio::io_context io;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 8; ++i) idle.push_back(rawConnection(io, served.port()));
+    std::vector<tcp::socket> trickling;
+    for (int i = 0; i < 8; ++i) {
+        trickling.push_back(rawConnection(io, served.port()));
+        asio::write(trickling.back(), asio::buffer(ssdtp2Header(0, 4000)));
+    }
+    // A byte each 50 ms from every trickler: progress, but below 1000 bytes per second.
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 20; ++round) {
+        for (auto& socket : trickling) {
+            asio::error_code error;
+            const std::uint8_t byte = 0xFE;
+            asio::write(socket, asio::buffer(&byte, 1), error);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    for (auto& socket : idle) EXPECT_TRUE(closedByServer(socket));
+    for (auto& socket : trickling) EXPECT_TRUE(closedByServer(socket));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(served.sawNotice("idle for"));
+    EXPECT_TRUE(served.sawNotice("did not keep up the minimum rate"));
+    auto good = connect(Framing::Ssdtp2, served.port());
+    EXPECT_TRUE(good->read(at(0), 4).ok());
 }
 
 TEST(Link, EndpointsParse) {

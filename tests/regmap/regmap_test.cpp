@@ -257,6 +257,8 @@ TEST(RegmapValues, FieldsDecodeWithTheirValueNames) {
     EXPECT_STREQ(text, "0x02000013 MODE=FAST(3) EN=1 VERSION=2");
     RMAP_RegmapDescribe(map.get(), 0, 0xFF000002, text, sizeof text);
     EXPECT_STREQ(text, "0xff000002 MODE=2 EN=0 VERSION=0xff");
+    RMAP_RegmapDescribeField(map.get(), 0, 0, 0x02000013, text, sizeof text);
+    EXPECT_STREQ(text, "MODE=FAST(3)");
     EXPECT_STREQ(RMAP_RegmapValueNameOf(map.get(), 0, 0, 0), "SLOW");
     EXPECT_EQ(RMAP_RegmapValueNameOf(map.get(), 0, 0, 1), nullptr);
     EXPECT_EQ(RMAP_RegmapFieldValue(map.get(), 0, 2, 0xAB000000), 0xABu);

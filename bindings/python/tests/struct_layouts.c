@@ -8,6 +8,7 @@
 
 #include "rmap.h"
 #include "rmap_node.h"
+#include "rmap_link.h"
 
 #define STRUCT(type) printf("%s size %zu\n", #type, sizeof(type))
 #define FIELD(type, field) \
@@ -139,15 +140,87 @@ int main(void) {
     FIELD(RMAP_TargetConfig, regions);
     FIELD(RMAP_TargetConfig, regionCount);
 
-    STRUCT(RMAP_FramingEvent);
-    FIELD(RMAP_FramingEvent, kind);
-    FIELD(RMAP_FramingEvent, error);
-    FIELD(RMAP_FramingEvent, endMarker);
-    FIELD(RMAP_FramingEvent, truncated);
-    FIELD(RMAP_FramingEvent, flag);
-    FIELD(RMAP_FramingEvent, timeCode);
-    FIELD(RMAP_FramingEvent, reserved);
-    FIELD(RMAP_FramingEvent, data);
-    FIELD(RMAP_FramingEvent, length);
+    STRUCT(RMAP_LinkPacketEvent);
+    FIELD(RMAP_LinkPacketEvent, time);
+    FIELD(RMAP_LinkPacketEvent, connection);
+    FIELD(RMAP_LinkPacketEvent, direction);
+    FIELD(RMAP_LinkPacketEvent, endMarker);
+    FIELD(RMAP_LinkPacketEvent, bytes);
+    FIELD(RMAP_LinkPacketEvent, length);
+
+    STRUCT(RMAP_LinkNotice);
+    FIELD(RMAP_LinkNotice, connection);
+    FIELD(RMAP_LinkNotice, kind);
+    FIELD(RMAP_LinkNotice, value);
+    FIELD(RMAP_LinkNotice, peer);
+    FIELD(RMAP_LinkNotice, message);
+
+    STRUCT(RMAP_LinkClientOptions);
+    FIELD(RMAP_LinkClientOptions, framing);
+    FIELD(RMAP_LinkClientOptions, mode);
+    FIELD(RMAP_LinkClientOptions, connectTimeout);
+    FIELD(RMAP_LinkClientOptions, timeout);
+    FIELD(RMAP_LinkClientOptions, retries);
+    FIELD(RMAP_LinkClientOptions, retryWrites);
+    FIELD(RMAP_LinkClientOptions, lenient);
+    FIELD(RMAP_LinkClientOptions, maxFrame);
+    FIELD(RMAP_LinkClientOptions, packetLimit);
+    FIELD(RMAP_LinkClientOptions, maxOutstanding);
+    FIELD(RMAP_LinkClientOptions, receiveQueue);
+    FIELD(RMAP_LinkClientOptions, observer);
+    FIELD(RMAP_LinkClientOptions, observerContext);
+    FIELD(RMAP_LinkClientOptions, notices);
+    FIELD(RMAP_LinkClientOptions, noticeContext);
+
+    STRUCT(RMAP_LinkRequest);
+    FIELD(RMAP_LinkRequest, targetAddress);
+    FIELD(RMAP_LinkRequest, targetAddressLength);
+    FIELD(RMAP_LinkRequest, replyAddress);
+    FIELD(RMAP_LinkRequest, replyAddressLength);
+    FIELD(RMAP_LinkRequest, key);
+    FIELD(RMAP_LinkRequest, extendedAddress);
+    FIELD(RMAP_LinkRequest, address);
+    FIELD(RMAP_LinkRequest, incrementAddress);
+    FIELD(RMAP_LinkRequest, verifyBeforeWrite);
+    FIELD(RMAP_LinkRequest, acknowledge);
+    FIELD(RMAP_LinkRequest, timeout);
+    FIELD(RMAP_LinkRequest, retries);
+    FIELD(RMAP_LinkRequest, retryWrites);
+    FIELD(RMAP_LinkRequest, lenient);
+
+    STRUCT(RMAP_LinkResult);
+    FIELD(RMAP_LinkResult, error);
+    FIELD(RMAP_LinkResult, status);
+    FIELD(RMAP_LinkResult, dataLength);
+    FIELD(RMAP_LinkResult, attempts);
+    FIELD(RMAP_LinkResult, transactionID);
+    FIELD(RMAP_LinkResult, warnings);
+    FIELD(RMAP_LinkResult, context);
+    FIELD(RMAP_LinkResult, reason);
+
+    STRUCT(RMAP_LinkServerOptions);
+    FIELD(RMAP_LinkServerOptions, framing);
+    FIELD(RMAP_LinkServerOptions, host);
+    FIELD(RMAP_LinkServerOptions, port);
+    FIELD(RMAP_LinkServerOptions, threads);
+    FIELD(RMAP_LinkServerOptions, packetLimit);
+    FIELD(RMAP_LinkServerOptions, replyCapacity);
+    FIELD(RMAP_LinkServerOptions, maxConnections);
+    FIELD(RMAP_LinkServerOptions, maxWaitingReplyConnections);
+    FIELD(RMAP_LinkServerOptions, writeQueueLimit);
+    FIELD(RMAP_LinkServerOptions, maxFrame);
+    FIELD(RMAP_LinkServerOptions, idleTimeout);
+    FIELD(RMAP_LinkServerOptions, stallTimeout);
+    FIELD(RMAP_LinkServerOptions, minimumRate);
+    FIELD(RMAP_LinkServerOptions, pairingTimeout);
+    FIELD(RMAP_LinkServerOptions, observer);
+    FIELD(RMAP_LinkServerOptions, observerContext);
+    FIELD(RMAP_LinkServerOptions, notices);
+    FIELD(RMAP_LinkServerOptions, noticeContext);
+    FIELD(RMAP_LinkServerOptions, handled);
+    FIELD(RMAP_LinkServerOptions, handledContext);
+    FIELD(RMAP_LinkServerOptions, hook);
+    FIELD(RMAP_LinkServerOptions, hookContext);
+
     return 0;
 }

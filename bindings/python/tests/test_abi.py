@@ -85,7 +85,10 @@ def _mirrors():
 
 def _c_layouts(program):
     """{struct: (size, [(field, offset, size)])} as the compiler lays out the headers."""
-    output = subprocess.run([program], capture_output=True, text=True, check=True, timeout=30).stdout
+    # The program carries its own sanitizer runtime where it has one: not the one preloaded into Python.
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    output = subprocess.run([program], capture_output=True, text=True, check=True, timeout=30,
+                            env=environment).stdout
     layouts = {}
     for line in output.splitlines():
         words = line.split()

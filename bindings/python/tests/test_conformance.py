@@ -97,6 +97,14 @@ class OverTheLinkLibrary(unittest.TestCase):
                 eep = [reason for reason in skipped if "EEP" in reason]
                 self.assertEqual(bool(eep), protocol == "gresb")
 
+    def test_the_example_of_the_documentation_runs(self):
+        code = _support.doc_block("python", "## From Python", page="docs/conformance.md")
+        if code is None:
+            self.skipTest("no docs/conformance.md next to this package")
+        result = _support.run_python(code)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "True []\n")
+
     def test_nothing_listening_raises(self):
         with rmap.serve_target() as server:
             address = server.address

@@ -109,6 +109,44 @@ class PythonAgainstPython(unittest.TestCase):
             self.assertEqual(bytes(server.memory[0x40:0x44]), b"\0\0\0\x0f")
 
 
+    def test_time_codes_reach_the_target_and_long_writes_travel_in_frames(self):
+        with rmap.serve_target() as server, rmap.connect(server.address, timeout=5, max_frame=64) as link:
+            link.send_timecode(5, flags=1)
+            data = bytes(range(256)) * 4  # 1 KiB in frames of 64 bytes
+            link.write(0x400, data)
+            self.assertEqual(link.read(0x400, len(data)), data)
+            self.assertEqual(server.time_codes, [0x45])
+            with self.assertRaises(ValueError):
+                link.send_timecode(64)
+        with rmap.serve_target(protocol="gresb") as server, rmap.connect(server.address, protocol="gresb") as link:
+            with self.assertRaises(ValueError):
+                link.send_timecode(1)
+
+    def test_a_gresb_client_without_its_reply_connection_is_held_back_not_buffered(self):
+        """A GRESB client that sends commands but never opens its reply connection: its replies wait
+        (bounded), the server stops reading it, and everyone else is served."""
+        notices = []
+        with rmap.serve_target(protocol="gresb") as server:
+            server.on_notice = lambda connection, peer, message: notices.append(message)
+            with rmap.connect(server.address, protocol="gresb", timeout=5) as link:
+                link.write(0, b"\x01")
+            command = bytes(rmap.read_command(target=b"\xfe", reply=b"\xfe", transaction_id=1, data_length=65536))
+            frame = bytes([0, 0, 0, len(command)]) + command
+            flood = socket.create_connection((server.host, server.port), timeout=5)
+            flood.setblocking(False)
+            sent = 0
+            block = frame * 100000  # 2 MB of reads of 64 KiB each: 6 GiB of replies asked for, 20 times over
+            for _ in range(20):
+                try:
+                    sent += flood.send(block)
+                except BlockingIOError:
+                    threading.Event().wait(0.05)
+            self.assertLess(sent, len(block) * 20, "the server went on reading a client whose replies cannot leave")
+            with rmap.connect(server.address, protocol="gresb", timeout=5) as link:
+                self.assertEqual(link.read(0, 1), b"\x01")
+            flood.close()
+        self.assertTrue(any("reply kept, not sent" in message for message in notices), notices[:5])
+
 @unittest.skipUnless(TOOL, "RMAP_TOOL is not set")
 class PythonAndTheTool(unittest.TestCase):
     def test_python_against_the_tool_target(self):
