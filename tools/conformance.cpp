@@ -282,7 +282,7 @@ Command addConformanceCommand(CLI::App& app) {
         ->type_name("ADDRESS");
     c->add_option("--verify-buffer", o->verifyBuffer, "The target's longest verified write, in bytes (if declared)")
         ->type_name("N");
-    c->add_option("--reply-path", o->replyPath, "Path bytes that bring replies back (hex; skips the reply address cases)")
+    c->add_option("--reply-path", o->replyPath, "Path bytes that bring replies back (hex); replies may come with or without them; skips the reply address cases")
         ->type_name("BYTES");
     c->add_option("--only", o->only, "Cases to run: comma-separated globs or dotted prefixes (write.verified,*.eep)")
         ->type_name("PATTERN");
