@@ -109,8 +109,11 @@ public:
         if (view.isReply && (view.transactionID == step.transactionID || earlier == nullptr)) {
             // The reply to this step, or one that can only be meant as it: what differs, by field.
             const DataMeaning meaning{step.role == Role::ReadBack, step.address};
+            const bool consumed = pathConsumed(packet, length);
+            const std::vector<std::uint8_t> expected(expected_.reply.begin() + (consumed ? expectedPath_ : 0),
+                                                     expected_.reply.end());
             fail(step.label + ": " +
-                 explainDifference(expected_.reply, expectedPath_, packet, length, endMarker, meaning));
+                 explainDifference(expected, consumed ? 0 : expectedPath_, packet, length, endMarker, meaning));
             return finishWaiting();
         }
         stray(earlier != nullptr ? describeStray(*earlier, view) : describeGarbage(view, packet, length));
@@ -271,10 +274,23 @@ private:
         hasAlternative_ = true;
     }
 
-    static bool matches(const Answer& answer, const std::uint8_t* packet, std::uint32_t length,
-                        std::uint32_t endMarker) {
-        return answer.replied && endMarker == RMAP_END_EOP && length == answer.reply.size() &&
-               std::equal(answer.reply.begin(), answer.reply.end(), packet);
+    // The reply as the oracle gives it, or, where a reply path is declared, without its leading path bytes
+    // (the routers on the way back used them up).
+    bool matches(const Answer& answer, const std::uint8_t* packet, std::uint32_t length,
+                 std::uint32_t endMarker) const {
+        if (!answer.replied || endMarker != RMAP_END_EOP) return false;
+        if (length == answer.reply.size() && std::equal(answer.reply.begin(), answer.reply.end(), packet)) return true;
+        if (s_.replyPath.empty()) return false;
+        const std::uint32_t path = replyPathLength(answer.reply);
+        return path != 0 && length == answer.reply.size() - path &&
+               std::equal(answer.reply.begin() + path, answer.reply.end(), packet);
+    }
+
+    // Whether a received packet lacks the expected reply's path bytes, as one routed back along the
+    // declared reply path does.
+    bool pathConsumed(const std::uint8_t* packet, std::uint32_t length) const {
+        return !s_.replyPath.empty() && expectedPath_ != 0 &&
+               (length < expectedPath_ || !std::equal(packet, packet + expectedPath_, expected_.reply.begin()));
     }
 
     bool consumeOptional(const std::uint8_t* packet, std::uint32_t length, std::uint32_t endMarker) {

@@ -68,14 +68,14 @@ public:
     }
 
 private:
-    RMAP_STEP std::uint8_t byte(std::uint32_t offset) const { return bytes_[offset]; }
-    RMAP_STEP std::uint8_t* at(std::uint32_t offset) const { return pointerInto(bytes_, offset); }
+    std::uint8_t byte(std::uint32_t offset) const { return bytes_[offset]; }
+    std::uint8_t* at(std::uint32_t offset) const { return pointerInto(bytes_, offset); }
 
     // E: where the packet ends according to its own header.
-    RMAP_STEP std::uint32_t expectedLength() const {
+    std::uint32_t expectedLength() const {
         return static_cast<std::uint32_t>(layout_.packetLength(dataLength_));
     }
-    RMAP_STEP bool hasTrailingBytes() const { return checkLength_ && length_ > expectedLength(); }
+    bool hasTrailingBytes() const { return checkLength_ && length_ > expectedLength(); }
 
     // A command opens with its target logical address; its reply address is
     // the whole reply address field with the initiator logical address after it.
@@ -132,7 +132,7 @@ private:
         return kPass;
     }
 
-    RMAP_STEP Verdict earlyEndOfData() {
+    Verdict earlyEndOfData() {
         record_.dataLengthField = nullptr;
         record_.dataLength = 0;
         record_.data = nullptr;

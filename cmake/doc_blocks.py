@@ -6,11 +6,14 @@ leaves the documentation.
 
   doc_blocks.py PAGE HEADING LANGUAGE
       prints the first LANGUAGE block of the section that opens with HEADING
+  doc_blocks.py --links ROOT
+      checks that every relative link of ROOT/README.md and ROOT/docs/*.md leads to a file
   doc_blocks.py PAGE HEADING console --samples DIR
       writes each "$ command" line of the section's console blocks to DIR/sampleN.cmd and
       the lines under it, its expected output, to DIR/sampleN.out; prints how many
 """
 
+import re
 import sys
 from pathlib import Path
 
@@ -58,7 +61,23 @@ def console_samples(text, heading):
     return samples
 
 
+def broken_links(root):
+    """(page, target) for each relative link of the README and docs/ whose file does not exist."""
+    broken = []
+    for page in [root / "README.md", *sorted((root / "docs").glob("*.md"))]:
+        for target in re.findall(r"\]\(([^)\s]+)\)", page.read_text(encoding="utf-8")):
+            path = target.split("#", 1)[0]
+            if path and not re.match(r"[a-z]+:", path) and not (page.parent / path).exists():
+                broken.append((page.relative_to(root), target))
+    return broken
+
+
 def main(arguments):
+    if len(arguments) == 2 and arguments[0] == "--links":
+        broken = broken_links(Path(arguments[1]))
+        for page, target in broken:
+            print(f"{page}: {target} does not exist")
+        sys.exit(1 if broken else 0)
     if len(arguments) == 3:
         block = first_block(Path(arguments[0]).read_text(encoding="utf-8"), arguments[1], arguments[2])
         if block is None:

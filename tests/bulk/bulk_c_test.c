@@ -4,14 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-static int failures = 0;
-#define CHECK(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                   \
-        }                                                                 \
-    } while (0)
+#include "c_check.h"
 
 int main(void) {
     static const uint8_t target[] = {0xFE}, reply[] = {0x80};

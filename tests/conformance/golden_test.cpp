@@ -124,6 +124,38 @@ TEST_P(GoldenDevice, PassesEveryCaseOrSkipsWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenDevice, testing::ValuesIn(kSettings),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Along a declared reply path, the routers on the way back use the path bytes up: replies that come
+// without them pass as well, and a wrong field in one is still named.
+TEST(Conformance, RepliesWhosePathWasUsedUpPass) {
+    Setting s{"routed", {0, 1024, 0xFE, 0, 256}, {1024}, false, true, {0x03, 0x07}, {}};
+    Golden device = makeDevice(s.device);
+    const RMAP_ConformanceConfig config = configFor(s);
+    const auto routed = [&](auto changeStatus) {
+        EnginePtr engine(RMAP_ConformanceCreate(&config, nullptr));
+        auto golden = rmap::test::targetDevice(device.target.get());
+        rmap::test::runInProcess(engine.get(), [&](const auto& packet, std::uint32_t end, auto& out) {
+            std::deque<rmap::test::Delivery> replies;
+            golden(packet, end, replies);
+            for (auto& reply : replies) {
+                reply.bytes.erase(reply.bytes.begin(), reply.bytes.begin() + 2);  // 03 07 taken by the routers
+                if (changeStatus && reply.bytes.size() == 8 && reply.bytes[3] == 3) {
+                    reply.bytes[3] = 10;
+                    reply.bytes[7] = RMAP_CalculateCRC(reply.bytes.data(), 7);
+                }
+                out.push_back(reply);
+            }
+        });
+        return rmap::test::verdictsOf(engine.get());
+    };
+    const auto plain = routed(false);
+    EXPECT_EQ(plain.summary.state, RMAP_CONFORMANCE_FINISHED) << plain.summary.reason;
+    EXPECT_TRUE(plain.failures.empty()) << plain.failures.front();
+    const auto wrong = routed(true);
+    ASSERT_FALSE(wrong.failures.empty());
+    EXPECT_EQ(wrong.failures.front(), "write.key: a command with another key: status is 10 (command not implemented "
+                                      "or not authorised), expected 3 (invalid key)");
+}
+
 // The standard's published packets, byte for byte, where the configuration is the published one.
 TEST(Conformance, SendsTheAnnexPacketsAsPublished) {
     Setting s{"annex", {0xA0000000, 256, 0xFE, 0x00, 256}, {}, false, true, {}, {}};

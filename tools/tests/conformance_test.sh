@@ -7,25 +7,10 @@
 set -eu
 tool=$1
 protocol=$2
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../serve_target.sh"
 
 # A target with its 4 KiB region at 0x1000 and key 0x21; the byte after the region is unmapped.
-"$tool" target --listen 127.0.0.1:0 --protocol "$protocol" --region 0x1000:4K --key 0x21 --verify-buffer 64 \
-  --quiet >"$work/out" 2>"$work/log" &
-pid=$!
-tries=0
-until grep -q '^listening on ' "$work/out" 2>/dev/null; do
-  tries=$((tries + 1))
-  [ "$tries" -le 100 ] || { echo "the target did not start:"; cat "$work/log"; exit 1; }
-  sleep 0.05
-done
-address=$(sed -n '1s/^listening on //p' "$work/out")
+start_target "$tool" --protocol "$protocol" --region 0x1000:4K --key 0x21 --verify-buffer 64 --quiet
 declared="--protocol $protocol --region 0x1000:4K --key 0x21 --unmapped 0x2000 --unmapped 0x0100001000"
 
 status=0
@@ -58,6 +43,12 @@ status=0
 "$tool" conformance "$address" $declared --verify-buffer 32 --only write.verify-buffer --json >"$work/json" || status=$?
 [ "$status" -eq 1 ] && grep -q '"result":"fail"' "$work/json" && grep -q 'status is 0' "$work/json" ||
   { echo "a wrong verify buffer: exit $status"; cat "$work/json"; exit 1; }
+
+# --list with --only lists what it selects; an --only that selects nothing is bad usage.
+[ "$("$tool" conformance --list --only 'rmw.*' | wc -l)" -eq 12 ] || { echo "--list --only rmw.*"; exit 1; }
+status=0
+"$tool" conformance "$address" --protocol "$protocol" --only no.such.case >/dev/null 2>"$work/none.err" || status=$?
+[ "$status" -eq 2 ] && grep -q "no case matches" "$work/none.err" || { echo "--only no.such.case: exit $status"; exit 1; }
 
 kill -TERM "$pid"
 wait "$pid" || true

@@ -630,3 +630,11 @@ __all__ += ["Access", "End", "Event", "EventType", "Initiator", "InitiatorCounte
 from .link import Client, TargetServer, connect, serve_target  # noqa: E402
 
 __all__ += ["Client", "TargetServer", "connect", "serve_target"]
+
+from .faults import Proxy  # noqa: E402
+
+__all__ += ["Proxy"]
+
+from .regmap import Device, MapError, RegisterMap  # noqa: E402
+
+__all__ += ["Device", "MapError", "RegisterMap"]

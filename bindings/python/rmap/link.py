@@ -300,6 +300,24 @@ class Client:
         self._outcome(error, result)
         return bytes(before[:result.dataLength])
 
+    def read_bulk(self, address, length, **options) -> bytearray:
+        """A whole area in chunks with many transactions outstanding: see rmap.bulk.read_bulk."""
+        from . import bulk
+
+        return bulk.read_bulk(self, address, length, **options)
+
+    def write_bulk(self, address, data, **options) -> None:
+        """data written in chunks with many transactions outstanding: see rmap.bulk.write_bulk."""
+        from . import bulk
+
+        bulk.write_bulk(self, address, data, **options)
+
+    def verify_bulk(self, address, data, **options) -> None:
+        """The area compared with data: see rmap.bulk.verify_bulk."""
+        from . import bulk
+
+        bulk.verify_bulk(self, address, data, **options)
+
     def send_timecode(self, value, *, flags=0):
         """Sends one time-code (value 0 to 63, flags 0 to 3); GRESB defines none this library can send."""
         from ._native import integer
@@ -345,6 +363,7 @@ class TargetServer:
         from ._native import integer
 
         self.target = target
+        self.proxy = None  # with faults: the rmap.Proxy in front, whose address this one's is
         self.time_codes = []
         self.on_notice = on_notice
         host, port = _endpoint(listen)
@@ -384,6 +403,9 @@ class TargetServer:
         return self.target.memory(0)
 
     def close(self):
+        proxy, self.proxy = getattr(self, "proxy", None), None
+        if proxy is not None:
+            proxy.close()
         handle, self._handle = getattr(self, "_handle", None), None
         if handle:
             self._library.RMAP_LinkServerStop(handle)
@@ -400,10 +422,12 @@ class TargetServer:
 
 def serve_target(listen="127.0.0.1:0", *, protocol="ssdtp2", logical_address=0xFE, key=0,
                  regions: Optional[Sequence["node.Region"]] = None, verify_buffer_size=0, target=None,
-                 threads=0) -> TargetServer:
+                 threads=0, faults=None, seed=0) -> TargetServer:
     """Serves a target (by default: logical address 0xFE, key 0, one 64 KiB region at 0 allowing every
     access) on 'HOST:PORT' from the link library's threads; port 0 picks a free one. Stop it with
-    close() or a with block."""
+    close() or a with block. With faults (rule text or a list of rules, see rmap.Proxy), a fault proxy
+    listens on 'HOST:PORT' in front of the target, seed the seed of its p= draws; .proxy is that
+    rmap.Proxy."""
     if target is None:
         from ._native import integer
 
@@ -414,4 +438,15 @@ def serve_target(listen="127.0.0.1:0", *, protocol="ssdtp2", logical_address=0xF
             regions = [node.Region(base=0, size=64 * 1024, key=key)]
         target = node.Target(logical_addresses=(logical_address,), default_key=key, regions=regions,
                              verify_buffer_size=verify_buffer_size)
-    return TargetServer(target, listen, protocol=protocol, threads=threads)
+    if not faults:
+        return TargetServer(target, listen, protocol=protocol, threads=threads)
+    from .faults import Proxy
+
+    server = TargetServer(target, "127.0.0.1:0", protocol=protocol, threads=threads)
+    try:
+        server.proxy = Proxy(server.address, listen, protocol=protocol, faults=faults, seed=seed)
+    except BaseException:
+        server.close()
+        raise
+    server.host, server.port = server.proxy.host, server.proxy.port
+    return server

@@ -11,6 +11,9 @@ free loopback port for one test.
     @pytest.mark.rmap_target(key=0x20, protocol="gresb", regions=[rmap.Region(base=0x1000, size=256)])
     def test_configured(rmap_target): ...
 
+    @pytest.mark.rmap_target(faults="drop@kind=read-reply,nth=3; corrupt=data-crc@kind=write,address=0x1000-0x10FF")
+    def test_faulty(rmap_target): ...   # rmap_target.proxy.counts(), rmap_target.proxy.log
+
     def test_two_targets(rmap_target_factory):
         first = rmap_target_factory(logical_address=0xFE)
         second = rmap_target_factory(logical_address=0xFD, key=7)
@@ -27,12 +30,13 @@ import pytest
 
 from .link import serve_target
 
-_SETTINGS = ("regions", "key", "logical_address", "protocol", "verify_buffer_size")
+_SETTINGS = ("regions", "key", "logical_address", "protocol", "verify_buffer_size", "faults", "seed")
 
 
 def pytest_configure(config):
     config.addinivalue_line(
-        "markers", "rmap_target(regions=None, key=0, logical_address=0xFE, protocol='ssdtp2', verify_buffer_size=0): "
+        "markers", "rmap_target(regions=None, key=0, logical_address=0xFE, protocol='ssdtp2', verify_buffer_size=0, "
+                   "faults=None, seed=0): "
                    "how the rmap_target fixture's target is made (rmap.serve_target's arguments)")
 
 
@@ -46,7 +50,7 @@ def _settings(arguments):
 @pytest.fixture
 def rmap_target_factory():
     """A function that serves one more target for this test with rmap.serve_target's arguments (regions,
-    key, logical_address, protocol, verify_buffer_size) and returns its TargetServer; every one is
+    key, logical_address, protocol, verify_buffer_size, faults, seed) and returns its TargetServer; every one is
     stopped when the test ends."""
     servers = []
 

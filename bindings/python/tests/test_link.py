@@ -224,8 +224,8 @@ class PytestFixture(unittest.TestCase):
                     with rmap.connect(second.address, key=7) as link:
                         link.write(0, b"\\x05")
                     assert (first.memory[0], second.memory[0]) == (0, 5)
-                    with pytest.raises(TypeError, match="faults"):
-                        rmap_target_factory(faults=1)
+                    with pytest.raises(TypeError, match="colour"):
+                        rmap_target_factory(colour=1)
             """))
             # The package's metadata as an install writes it, entry point included: no -p option.
             sys.path.insert(0, str(_support.PACKAGE_ROOT))
