@@ -66,6 +66,19 @@ class ProxyTest(unittest.TestCase):
 
 
 @unittest.skipUnless(HAVE_LINK, "RMAP_LINK_LIBRARY names the link library")
+class FaultsPageExample(unittest.TestCase):
+    def test_the_faults_page_python_example_prints_what_it_says(self):
+        code = _support.doc_block("python", "# Faults on purpose", page="docs/faults.md")
+        self.assertIsNotNone(code, "no Python example in docs/faults.md")
+        result = _support.run_python(code)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "the third read timed out\n"
+                                        "the target replied with status 4 (invalid data CRC)\n"
+                                        "{'drop@kind=read-reply,nth=3': 1, "
+                                        "'corrupt=data-crc@kind=write-command,address=0x1000-0x10FF': 1}\n")
+
+
+@unittest.skipUnless(HAVE_LINK, "RMAP_LINK_LIBRARY names the link library")
 class PytestMarker(unittest.TestCase):
     def test_the_marker_takes_faults(self):
         try:
