@@ -9,6 +9,12 @@ find_package(Python3 3.8 COMPONENTS Interpreter)
 if(Python3_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/wheel)
   set(source ${CMAKE_CURRENT_SOURCE_DIR}/python)
+  # The register map library where it is built (it needs the system's yaml-cpp and pugixml).
+  set(regmap_copy "")
+  if(TARGET rmapregmap)
+    set(regmap_copy COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmapregmap>
+      ${stage}/rmap/$<TARGET_SONAME_FILE_NAME:rmapregmap>)
+  endif()
   add_custom_target(python_wheel
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${CMAKE_CURRENT_BINARY_DIR}/dist
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${source}/rmap ${stage}/rmap
@@ -17,9 +23,10 @@ if(Python3_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmapnode> ${stage}/rmap/$<TARGET_SONAME_FILE_NAME:rmapnode>
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmapconformance>
       ${stage}/rmap/$<TARGET_SONAME_FILE_NAME:rmapconformance>
+    ${regmap_copy}
     COMMAND ${Python3_EXECUTABLE} -B -c
       "import sys; sys.path.insert(0, '${stage}'); import _rmap_build; print(_rmap_build.build_wheel('${CMAKE_CURRENT_BINARY_DIR}/dist'))"
-    DEPENDS rmap rmapnode rmapconformance
+    DEPENDS rmap rmapnode rmapconformance $<$<TARGET_EXISTS:rmapregmap>:rmapregmap>
     COMMENT "Python wheel with the shared libraries"
     VERBATIM)
 endif()

@@ -634,3 +634,7 @@ __all__ += ["Client", "TargetServer", "connect", "serve_target"]
 from .faults import Proxy  # noqa: E402
 
 __all__ += ["Proxy"]
+
+from .regmap import Device, MapError, RegisterMap  # noqa: E402
+
+__all__ += ["Device", "MapError", "RegisterMap"]

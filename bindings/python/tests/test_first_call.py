@@ -20,6 +20,9 @@ WRITE_COMMAND = "bytes.fromhex('fe016c0080000000000000100000020b01028e')"
 READ_REPLY = "bytes.fromhex('80010c00fe0000000000024801028e')"
 _LISTENING = "import socket; s = socket.create_server(('127.0.0.1', 0)); address = '127.0.0.1:%d' % s.getsockname()[1]"
 
+_MAP_FILE = ("import tempfile, os; path = os.path.join(tempfile.mkdtemp(), 'm.yaml'); "
+             "open(path, 'w').write('blocks: []')")
+
 # Public name: a first call that reaches the libraries (or libpcap).
 FIRST_CALLS = {
     "check": f"rmap.check({WRITE_COMMAND})",
@@ -43,11 +46,13 @@ FIRST_CALLS = {
     "ReplyError": "str(rmap.ReplyError(3))",
     "capture.PcapWriter": "import tempfile, os; d = tempfile.mkdtemp(); "
                           "rmap.capture.PcapWriter(os.path.join(d, 'a.pcap')).close()",
+    "RegisterMap": f"{_MAP_FILE}; rmap.RegisterMap(path)",
+    "Device": f"{_MAP_FILE}; rmap.Device(None, path)",
 }
 
 # Public names that are data alone: types, enumerations and records, which load nothing.
 DATA_ONLY = {"Access", "Diagnosis", "End", "Event", "EventType", "InitiatorCounters", "InitiatorError", "Packet",
-             "PacketKind", "RMAPError", "Region", "Started", "StartError", "Status", "capture.LINK_TYPE"}
+             "PacketKind", "RMAPError", "MapError", "Region", "Started", "StartError", "Status", "capture.LINK_TYPE"}
 
 
 def _settings():
