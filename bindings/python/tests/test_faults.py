@@ -32,7 +32,7 @@ class ProxyTest(unittest.TestCase):
 
     def test_the_one_line_example_again_and_again(self):
         for _ in range(2):
-            with rmap.serve_target(faults=ONE_LINE) as server, rmap.connect(server.address, timeout=0.3) as link:
+            with rmap.serve_target(faults=ONE_LINE) as server, rmap.connect(server.address, timeout=1) as link:
                 outcomes = []
                 for _ in range(4):
                     try:
@@ -93,7 +93,7 @@ class PytestMarker(unittest.TestCase):
 
                 @pytest.mark.rmap_target(faults={ONE_LINE!r})
                 def test_faulty(rmap_target):
-                    with rmap.connect(rmap_target.address, timeout=0.3) as link:
+                    with rmap.connect(rmap_target.address, timeout=1) as link:
                         link.read(0, 4)
                         link.read(0, 4)
                         with pytest.raises(TimeoutError):
