@@ -18,7 +18,7 @@ from typing import Callable, Optional
 
 from . import RMAPError, Status
 from .conformance import _LINK_SIGNATURES, _FRAMINGS, _LinkOptions, _load
-from .link import _endpoint
+from .link import _LinkRequest, _endpoint
 
 __all__ = ["BulkError", "BulkLink", "connect"]
 
@@ -33,23 +33,8 @@ _OK, _STATUS = 0, 3
 _REASON_SIZE = 160
 
 
-class _Request(ctypes.Structure):
-    _fields_ = [
-        ("targetAddress", _P),
-        ("targetAddressLength", _u32),
-        ("replyAddress", _P),
-        ("replyAddressLength", _u32),
-        ("key", _u32),
-        ("extendedAddress", _u32),
-        ("address", _u32),
-        ("incrementAddress", _u32),
-        ("verifyBeforeWrite", _u32),
-        ("acknowledge", _u32),
-        ("timeout", _u64),
-        ("retries", _i32),
-        ("retryWrites", _i32),
-        ("lenient", _i32),
-    ]
+# The link's request, mirrored once in link.py.
+_Request = _LinkRequest
 
 
 class _BulkResult(ctypes.Structure):
