@@ -7,7 +7,7 @@ Serves `rmap target` with one region of the size asked, then times (best of --ru
   plain TCP    the same bytes sent by one process and received by another, 1 MiB at a time;
   dump         `rmap dump --out /dev/null` with the default chunk and window, with --window 1, and with
                --chunk 65536;
-  Python       rmap.bulk's read_bulk (the same engine, through ctypes) with the defaults;
+  Python       rmap.connect(...).read_bulk (the same engine, through ctypes) with the defaults;
 and the peak memory (max RSS) of `rmap dump` and `rmap load` of a quarter of the area and of all of it, which
 must not grow with the area. Prints one line each and the ratios the goals name. RMAP_LIBRARY,
 RMAP_NODE_LIBRARY and RMAP_LINK_LIBRARY (or a build tree beside bindings/) let the Python line run.
@@ -70,9 +70,9 @@ def peak_memory_kib(command):
 
 def python_read(address, size):
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bindings" / "python"))
-    import rmap.bulk
+    import rmap
 
-    with rmap.bulk.connect(address, timeout=5) as link:
+    with rmap.connect(address, timeout=5) as link:
         start = time.perf_counter()
         data = link.read_bulk(0, size)
         seconds = time.perf_counter() - start

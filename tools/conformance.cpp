@@ -166,6 +166,9 @@ json jsonOf(const std::vector<RMAP_ConformanceResult>& results, const RMAP_Confo
     summary["restored"] = s.restored != 0;
     summary["reason"] = s.reason;
     summary["seconds"] = elapsed;
+    summary["packetsSent"] = s.packetsSent;
+    summary["packetsReceived"] = s.packetsReceived;
+    summary["unexpectedPackets"] = s.unexpectedPackets;
     out["summary"] = summary;
     return out;
 }

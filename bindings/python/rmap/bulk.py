@@ -1,15 +1,15 @@
 # SPDX-License-Identifier: MIT
 """Memory in bulk: an area read, written or verified in chunks with many transactions outstanding.
 
-    import rmap.bulk
-    with rmap.bulk.connect("127.0.0.1:10030") as link:
+    import rmap
+    with rmap.connect("127.0.0.1:10030") as link:
         link.write_bulk(0x0, image)
         memory = link.read_bulk(0x0, len(image), window=64, progress=lambda done, total: print(done, total))
 
-The same engine as `rmap dump`, `load` and `verify`: the link library's RMAP_LinkBulk (librmaplink,
-found as the conformance module finds it, or from RMAP_LINK_LIBRARY), which runs the node library's
-bulk engine over the link's submitted transactions. Nothing here loops over transactions: one ctypes
-call moves the whole area, with the interpreter's lock released.
+The same engine as `rmap dump`, `load` and `verify`: the link library's RMAP_LinkBulk, which runs the
+node library's bulk engine over the client link's submitted transactions. Nothing here loops over
+transactions: one ctypes call moves the whole area, with the interpreter's lock released. The
+functions below take an rmap.Client, whose read_bulk, write_bulk and verify_bulk call them.
 """
 
 import ctypes
@@ -17,10 +17,10 @@ import threading
 from typing import Callable, Optional
 
 from . import RMAPError, Status
-from .conformance import _LINK_SIGNATURES, _FRAMINGS, _LinkOptions, _load
-from .link import _endpoint
+from ._native import declare
+from .link import _LinkRequest
 
-__all__ = ["BulkError", "BulkLink", "connect"]
+__all__ = ["BulkError", "read_bulk", "write_bulk", "verify_bulk"]
 
 _u8 = ctypes.c_uint8
 _u32 = ctypes.c_uint32
@@ -31,25 +31,6 @@ _P = ctypes.POINTER(ctypes.c_uint8)
 _READ, _WRITE, _VERIFY = 0, 1, 2
 _OK, _STATUS = 0, 3
 _REASON_SIZE = 160
-
-
-class _Request(ctypes.Structure):
-    _fields_ = [
-        ("targetAddress", _P),
-        ("targetAddressLength", _u32),
-        ("replyAddress", _P),
-        ("replyAddressLength", _u32),
-        ("key", _u32),
-        ("extendedAddress", _u32),
-        ("address", _u32),
-        ("incrementAddress", _u32),
-        ("verifyBeforeWrite", _u32),
-        ("acknowledge", _u32),
-        ("timeout", _u64),
-        ("retries", _i32),
-        ("retryWrites", _i32),
-        ("lenient", _i32),
-    ]
 
 
 class _BulkResult(ctypes.Structure):
@@ -96,22 +77,23 @@ class _LinkBulkResult(ctypes.Structure):
 
 
 _SIGNATURES = {
-    **_LINK_SIGNATURES,
-    "RMAP_LinkDefaultRequest": (None, [ctypes.POINTER(_Request)]),
     "RMAP_LinkBulkDefaultOptions": (None, [ctypes.POINTER(_Options)]),
-    "RMAP_LinkBulk": (_i32, [ctypes.c_void_p, _i32, ctypes.POINTER(_Request), _u64, ctypes.POINTER(_Options),
+    "RMAP_LinkBulk": (_i32, [ctypes.c_void_p, _i32, ctypes.POINTER(_LinkRequest), _u64, ctypes.POINTER(_Options),
                              ctypes.POINTER(_LinkBulkResult)]),
 }
-_library = None
-_library_lock = threading.Lock()
+_declared = None
+_declared_lock = threading.Lock()
+_NAMES = {64: "the target holds other bytes", 65: "the input ended early", 66: "stopped"}
 
 
-def _lib():
-    global _library
-    with _library_lock:
-        if _library is None:
-            _library = _load("RMAP_LINK_LIBRARY", "librmaplink.so.1", "Link", _SIGNATURES, "rmap link")
-    return _library
+def _lib(client):
+    """The client's link library, with the bulk functions declared on it once."""
+    global _declared
+    with _declared_lock:
+        if _declared is not client._library:
+            declare(client._library, _SIGNATURES)
+            _declared = client._library
+    return client._library
 
 
 class BulkError(RMAPError):
@@ -134,119 +116,58 @@ class BulkError(RMAPError):
         self.args = (f"{error} at 0x{bulk.failedAddress:X} after {bulk.done} bytes: {self.reason}",)
 
 
-class BulkLink:
-    """A connection to a target for bulk transfers, through the link C ABI. address is 'HOST:PORT';
-    the route, key, timeout and retries are those of every chunk (retries resend reads; writes
-    too only with retry_writes). Not for use from several threads at once."""
+def _run(client, operation, address, length, *, window, chunk, progress, extended_address, increment, key,
+         into=None, source=None):
+    library = _lib(client)
+    request = client._request(address, key, extended_address, increment)
+    options = _Options()
+    library.RMAP_LinkBulkDefaultOptions(ctypes.byref(options))
+    if window is not None:
+        options.window = window
+    if chunk is not None:
+        options.chunk = chunk
+    options.noIncrement = 0 if increment else 1
+    options.into = into
+    options.from_ = source
+    if progress is not None:
+        def report(_context, state):
+            progress(state.contents.done, length)
+            return 0
 
-    def __init__(self, address, *, protocol="ssdtp2", target=b"\xfe", reply=b"\xfe", key=0, timeout=1.0,
-                 retries=0, retry_writes=False, max_outstanding=64):
-        if protocol not in _FRAMINGS:
-            raise ValueError(f"protocol must be 'ssdtp2' or 'gresb', not {protocol!r}")
-        host, port = _endpoint(address)
-        self._target = (ctypes.c_uint8 * len(target)).from_buffer_copy(bytes(target))
-        self._reply = (ctypes.c_uint8 * len(reply)).from_buffer_copy(bytes(reply))
-        self._request = _Request()
-        library = _lib()
-        library.RMAP_LinkDefaultRequest(ctypes.byref(self._request))
-        self._request.targetAddress = self._target
-        self._request.targetAddressLength = len(target)
-        self._request.replyAddress = self._reply
-        self._request.replyAddressLength = len(reply)
-        self._request.key = key
-        self._request.timeout = int(timeout * 1e9)
-        self._request.retries = retries
-        self._request.retryWrites = 1 if retry_writes else 0
-        options = _LinkOptions()
-        library.RMAP_LinkClientDefaultOptions(ctypes.byref(options))
-        options.framing = _FRAMINGS[protocol]
-        options.maxOutstanding = max_outstanding
-        handle = ctypes.c_void_p()
-        reason = ctypes.create_string_buffer(_REASON_SIZE)
-        error = library.RMAP_LinkOpen(host.encode(), port, ctypes.byref(options), ctypes.byref(handle), reason)
-        if error != _OK:
-            raise ConnectionError(reason.value.decode(errors="replace") or library.RMAP_LinkErrorName(error).decode())
-        self._handle = handle
-
-    def close(self):
-        if self._handle:
-            _lib().RMAP_LinkClose(self._handle)
-            self._handle = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-
-    def __del__(self):
-        self.close()
-
-    def _run(self, operation, address, length, *, window, chunk, progress, extended_address, increment, key,
-             into=None, source=None):
-        if not self._handle:
-            raise ValueError("the link is closed")
-        library = _lib()
-        options = _Options()
-        library.RMAP_LinkBulkDefaultOptions(ctypes.byref(options))
-        if window is not None:
-            options.window = window
-        if chunk is not None:
-            options.chunk = chunk
-        options.noIncrement = 0 if increment else 1
-        if into is not None:
-            options.into = into
-        if source is not None:
-            options.from_ = source
-        if progress is not None:
-            total = length
-
-            def report(context, state):
-                progress(state.contents.done, total)
-                return 0
-
-            options.progress = _Progress(report)
-        request = _Request.from_buffer_copy(self._request)
-        request.extendedAddress = extended_address
-        request.address = address
-        if key is not None:
-            request.key = key
-        result = _LinkBulkResult()
-        error = library.RMAP_LinkBulk(self._handle, operation, ctypes.byref(request), length, ctypes.byref(options),
-                                      ctypes.byref(result))
-        if error != _OK:
-            name = library.RMAP_LinkErrorName(error).decode() if error < 64 else {
-                64: "the target holds other bytes", 65: "the input ended early", 66: "stopped"}.get(error, "error")
-            raise BulkError(name, result)
-        return result.bulk
-
-    def read_bulk(self, address, length, *, window=None, chunk=None, progress: Optional[Callable] = None,
-                  extended_address=0, increment=True, key=None) -> bytearray:
-        """length bytes from address (extended_address: bits 39-32) in chunks (default 4096 bytes),
-        window transactions outstanding (default 64); progress(done, total) a few times a second.
-        The bytes land straight in the bytearray returned (no copy after). Raises BulkError at the
-        first failing chunk."""
-        buffer = bytearray(length)
-        into = (ctypes.c_uint8 * length).from_buffer(buffer) if length else None
-        self._run(_READ, address, length, window=window, chunk=chunk, progress=progress,
-                  extended_address=extended_address, increment=increment, key=key, into=into)
-        return buffer
-
-    def write_bulk(self, address, data, *, window=None, chunk=None, progress: Optional[Callable] = None,
-                   extended_address=0, increment=True, key=None) -> None:
-        """data written at address as read_bulk reads; each chunk acknowledged. Raises BulkError."""
-        source = (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if len(data) else None
-        self._run(_WRITE, address, len(data), window=window, chunk=chunk, progress=progress,
-                  extended_address=extended_address, increment=increment, key=key, source=source)
-
-    def verify_bulk(self, address, data, *, window=None, chunk=None, progress: Optional[Callable] = None,
-                    extended_address=0, increment=True, key=None) -> None:
-        """Reads the area and compares it with data; BulkError names the first byte that differs."""
-        source = (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if len(data) else None
-        self._run(_VERIFY, address, len(data), window=window, chunk=chunk, progress=progress,
-                  extended_address=extended_address, increment=increment, key=key, source=source)
+        options.progress = _Progress(report)  # kept alive by options for the call
+    result = _LinkBulkResult()
+    error = library.RMAP_LinkBulk(client._handle, operation, ctypes.byref(request), length, ctypes.byref(options),
+                                  ctypes.byref(result))
+    if error != _OK:
+        raise BulkError(_NAMES.get(error) or library.RMAP_LinkErrorName(error).decode(), result)
+    return result.bulk
 
 
-def connect(address, **options) -> BulkLink:
-    """A BulkLink to 'HOST:PORT'; options as BulkLink takes them."""
-    return BulkLink(address, **options)
+def _bytes_of(data):
+    return (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if len(data) else None
+
+
+def read_bulk(client, address, length, *, window=None, chunk=None, progress: Optional[Callable] = None,
+              extended_address=0, increment=True, key=None) -> bytearray:
+    """length bytes from address (extended_address: bits 39-32) in chunks (default 4096 bytes), window
+    transactions outstanding (default 64); progress(done, total) a few times a second. The bytes land
+    straight in the bytearray returned. Raises BulkError at the first failing chunk."""
+    buffer = bytearray(length)
+    into = (ctypes.c_uint8 * length).from_buffer(buffer) if length else None
+    _run(client, _READ, address, length, window=window, chunk=chunk, progress=progress,
+         extended_address=extended_address, increment=increment, key=key, into=into)
+    return buffer
+
+
+def write_bulk(client, address, data, *, window=None, chunk=None, progress: Optional[Callable] = None,
+               extended_address=0, increment=True, key=None) -> None:
+    """data written at address as read_bulk reads, each chunk acknowledged. Raises BulkError."""
+    _run(client, _WRITE, address, len(data), window=window, chunk=chunk, progress=progress,
+         extended_address=extended_address, increment=increment, key=key, source=_bytes_of(data))
+
+
+def verify_bulk(client, address, data, *, window=None, chunk=None, progress: Optional[Callable] = None,
+                extended_address=0, increment=True, key=None) -> None:
+    """The area read and compared with data; BulkError names the first byte that differs."""
+    _run(client, _VERIFY, address, len(data), window=window, chunk=chunk, progress=progress,
+         extended_address=extended_address, increment=increment, key=key, source=_bytes_of(data))

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""rmap.bulk against a served target on 127.0.0.1 (a port the system picks), in both framings: an
+"""Client.read_bulk, write_bulk and verify_bulk (rmap.bulk) against a served target on 127.0.0.1 (a port the system picks), in both framings: an
 area written, read back and verified in chunks with many transactions outstanding, progress reported,
 and a refused chunk or a differing byte raised as a BulkError naming the address and the bytes done."""
 
@@ -10,17 +10,11 @@ import _support  # noqa: F401  (puts this tree's package first)
 import rmap
 from rmap import node
 
-try:
-    import rmap.bulk as bulk
-    bulk._lib()
-except OSError as error:  # no link library built
-    bulk = None
-    missing = str(error)
+import rmap.bulk as bulk
 
 SIZE = 1 << 20
 
 
-@unittest.skipIf(bulk is None, "the link library is not available")
 class Bulk(unittest.TestCase):
     def serve(self, protocol):
         return rmap.serve_target(protocol=protocol, regions=[node.Region(base=0x1000, size=SIZE)])
@@ -29,7 +23,7 @@ class Bulk(unittest.TestCase):
         data = os.urandom(SIZE - 3)
         for protocol in ("ssdtp2", "gresb"):
             with self.subTest(protocol=protocol), self.serve(protocol) as server, \
-                    bulk.connect(server.address, protocol=protocol, timeout=5) as link:
+                    rmap.connect(server.address, protocol=protocol, timeout=5) as link:
                 seen = []
                 link.write_bulk(0x1001, data, chunk=1000, window=16, progress=lambda done, total: seen.append((done, total)))
                 self.assertEqual(seen[-1], (len(data), len(data)))
@@ -40,7 +34,7 @@ class Bulk(unittest.TestCase):
                 self.assertEqual(link.read_bulk(0x1000, 0), b"")
 
     def test_a_failure_names_the_address_the_status_and_the_bytes_done(self):
-        with self.serve("ssdtp2") as server, bulk.connect(server.address, timeout=5) as link:
+        with self.serve("ssdtp2") as server, rmap.connect(server.address, timeout=5) as link:
             with self.assertRaises(bulk.BulkError) as caught:
                 link.read_bulk(0x1000 + SIZE - 8192, 16384, chunk=4096)
             error = caught.exception
@@ -55,7 +49,7 @@ class Bulk(unittest.TestCase):
                 link.verify_bulk(0x1000, bytes(changed), chunk=512)
             self.assertEqual((caught.exception.failed_address, caught.exception.done), (0x1000 + 1234, 1234))
             link.close()
-            with self.assertRaises(ValueError):
+            with self.assertRaises(ConnectionError):
                 link.read_bulk(0x1000, 4)
 
 
