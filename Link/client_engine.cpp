@@ -36,7 +36,7 @@ ClientEngine::ClientEngine(const RMAP_LinkClientOptions& options) : options_(opt
     RMAP_SessionConfig c{};
     c.framing = options_.framing;
     c.role = options_.mode == RMAP_LINK_MODE_RAW ? RMAP_SESSION_ROLE_RAW_HOST : RMAP_SESSION_ROLE_CLIENT;
-    c.connection = 1;
+    c.connection = RMAP_LINK_FIRST_CONNECTION;  // a client has the one
     c.maxFrame = options_.maxFrame;
     c.packetLimit = options_.packetLimit;
     c.maxOutstanding = options_.maxOutstanding;

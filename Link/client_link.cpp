@@ -25,6 +25,9 @@ namespace {
 
 using asio::ip::tcp;
 
+// Packet connections tried until one's next port up is free for the GRESB reply connection.
+constexpr int kReplyPortAttempts = 8;
+
 std::uint16_t localPort(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -125,7 +128,7 @@ int32_t Client::open(const char* host, std::uint16_t port, Failure& failure) {
     // The reply connection leaves from the port after the packet connection's:
     // that is how a server with many clients tells which two belong together.
     tcp::endpoint replies(endpoint.address(), static_cast<std::uint16_t>(port + 1));
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < kReplyPortAttempts; ++attempt) {
         packetFd = connectOne(io, endpoint, 0, deadline, failure);
         if (packetFd < 0) {
             failure.text = "cannot connect to " + where + ": " + failure.text;

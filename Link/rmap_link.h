@@ -89,10 +89,13 @@ typedef struct RMAP_LinkResult {
  * Callbacks the caller gives in options; they run on the link's threads (a
  * server's: any of them, one call at a time) and must return quickly. */
 
+/* Connections are numbered from this, in the order a server accepts them; a client's is this one. */
+#define RMAP_LINK_FIRST_CONNECTION 1u
+
 /* One packet crossing a link, as a capture file records it. */
 typedef struct RMAP_LinkPacketEvent {
     uint64_t time;          /* nanoseconds since 1970 (wall clock) */
-    uint64_t connection;    /* the link's connection number, from 1 */
+    uint64_t connection;    /* the link's connection number, from RMAP_LINK_FIRST_CONNECTION */
     int32_t direction;      /* RMAP_DIRECTION_RECEIVED or RMAP_DIRECTION_SENT, as this end sees it */
     int32_t endMarker;      /* RMAP_END_EOP or RMAP_END_EEP */
     const uint8_t *bytes;   /* the packet as on the link, path bytes included; valid during the call */

@@ -25,6 +25,8 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+// Free ports the system offers before one whose next port up is free too (GRESB's pair).
+constexpr int kPortPairAttempts = 50;
 
 std::string peerName(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -135,7 +137,7 @@ struct TargetServer::Impl {
     std::unordered_map<std::uint64_t, std::shared_ptr<Waiting>> waiting;
     RMAP_Pairing* pairing = nullptr;
     asio::steady_timer pairingTimer{io};
-    std::uint64_t nextConnection = 1;
+    std::uint64_t nextConnection = RMAP_LINK_FIRST_CONNECTION;
     Clock::time_point started = Clock::now();
     std::mutex state;    // connections, waiting, pairing, nextConnection
     std::mutex calling;  // one call at a time into the caller's functions
@@ -456,7 +458,7 @@ void TargetServer::Impl::bind() {
             } catch (const LinkError&) {
                 input.close();
                 output.reset();
-                if (at.port() != 0 || attempt >= 50) throw;
+                if (at.port() != 0 || attempt >= kPortPairAttempts) throw;
             }
         }
         accept(*output, true);

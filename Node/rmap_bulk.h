@@ -43,8 +43,9 @@ extern "C" {
  * buffer of common bridges; at most a packet's 24-bit data length. */
 #define RMAP_BULK_DEFAULT_CHUNK 4096u
 #define RMAP_BULK_MAX_CHUNK 0xFFFFFFu
-/* Window: transactions outstanding at once. */
-#define RMAP_BULK_DEFAULT_WINDOW 16u
+/* Window: transactions outstanding at once; 64, the most a link holds by default, measured the fastest of
+ * 1 to 256 with 4096-byte chunks over loopback. */
+#define RMAP_BULK_DEFAULT_WINDOW 64u
 #define RMAP_BULK_MAX_WINDOW 1024u
 /* Most bytes the engine holds in flight (window times chunk). */
 #define RMAP_BULK_MAX_BUFFERED 268435456u

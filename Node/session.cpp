@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "initiator.hpp"
 #include "packet_model.hpp"
 #include "rmap_node.h"
 
@@ -52,8 +53,7 @@ bool looksLikeSsdtp2(const std::uint8_t* b) {
 // identifier 1. Read as SSDTP2 they give a length no frame can have.
 bool looksLikeGresb(const std::uint8_t* b) {
     const std::uint32_t length = (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-    std::size_t logical = 4;
-    while (logical < kSniffLength - 1 && b[logical] < 32) ++logical;
+    const std::size_t logical = 4 + rmap::wire::pathLength(b + 4, kSniffLength - 1 - 4);
     return b[0] == 0x00 && length >= 8 && logical < kSniffLength - 1 && b[logical + 1] == 0x01;
 }
 
@@ -581,9 +581,21 @@ struct RMAP_Session {
         return RMAP_INITIATOR_OK;
     }
 
-    static std::uint32_t commandRoom(const RMAP_InitiatorRequest* r, std::uint64_t data) {
-        const std::uint64_t room = 64 + 2 * (std::uint64_t{r->targetAddressLength} + r->replyAddressLength) + data;
-        return room > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(room);
+    // Each command's length, from the packet library's length functions; 0 for
+    // lengths it refuses, which the initiator then reports as a wrong argument.
+    static std::uint32_t readRoom(const RMAP_InitiatorRequest* r) {
+        return RMAP_CalculateReadCommandPacketLength(r->targetAddressLength, r->replyAddressLength,
+                                                     rmap::node::kCommandAlignment);
+    }
+    static std::uint32_t writeRoom(const RMAP_InitiatorRequest* r, std::uint32_t dataLength) {
+        return RMAP_CalculateWriteCommandPacketLength(r->targetAddressLength, r->replyAddressLength, dataLength,
+                                                      rmap::node::kCommandAlignment);
+    }
+    static std::uint32_t readModifyWriteRoom(const RMAP_InitiatorRequest* r, std::uint32_t length) {
+        // Data and mask, each of length bytes; a length the initiator refuses needs no room.
+        if (length > rmap::wire::kMaxReadModifyWriteReplyData) return 0;
+        return RMAP_CalculateReadModifyWriteCommandPacketLength(r->targetAddressLength, r->replyAddressLength,
+                                                                2 * length, rmap::node::kCommandAlignment);
     }
 };
 
@@ -728,7 +740,7 @@ RMAP_NODE_API int32_t RMAP_SessionStartRead(RMAP_Session* session, const RMAP_In
                                             uint32_t dataLength, uint64_t now, uint32_t* transactionID) {
     if (session == nullptr || request == nullptr) return RMAP_INITIATOR_ERROR_ARGUMENT;
     return session->start(
-        request, RMAP_Session::commandRoom(request, 0),
+        request, RMAP_Session::readRoom(request),
         [&](std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t* length, std::uint32_t* id) {
             return RMAP_InitiatorStartRead(session->initiator, request, dataLength, now, buffer, capacity, length, id);
         },
@@ -741,7 +753,7 @@ RMAP_NODE_API int32_t RMAP_SessionStartWrite(RMAP_Session* session, const RMAP_I
     if (session == nullptr || request == nullptr) return RMAP_INITIATOR_ERROR_ARGUMENT;
     std::uint32_t id = 0;
     const std::int32_t started = session->start(
-        request, RMAP_Session::commandRoom(request, dataLength),
+        request, RMAP_Session::writeRoom(request, dataLength),
         [&](std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t* length, std::uint32_t* tid) {
             return RMAP_InitiatorStartWrite(session->initiator, request, data, dataLength, now, buffer, capacity,
                                             length, tid);
@@ -759,7 +771,7 @@ RMAP_NODE_API int32_t RMAP_SessionStartReadModifyWrite(RMAP_Session* session, co
                                                        uint64_t now, uint32_t* transactionID) {
     if (session == nullptr || request == nullptr) return RMAP_INITIATOR_ERROR_ARGUMENT;
     return session->start(
-        request, RMAP_Session::commandRoom(request, 2ull * length),
+        request, RMAP_Session::readModifyWriteRoom(request, length),
         [&](std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t* packetLength, std::uint32_t* id) {
             return RMAP_InitiatorStartReadModifyWrite(session->initiator, request, data, mask, length, now, buffer,
                                                       capacity, packetLength, id);

@@ -166,6 +166,9 @@ json jsonOf(const std::vector<RMAP_ConformanceResult>& results, const RMAP_Confo
     summary["restored"] = s.restored != 0;
     summary["reason"] = s.reason;
     summary["seconds"] = elapsed;
+    summary["packetsSent"] = s.packetsSent;
+    summary["packetsReceived"] = s.packetsReceived;
+    summary["unexpectedPackets"] = s.unexpectedPackets;
     out["summary"] = summary;
     return out;
 }
@@ -199,15 +202,17 @@ void writeJUnit(const std::string& path, const std::vector<RMAP_ConformanceResul
     if (!document.save_file(path.c_str(), "  ")) throw InputError(fmt::format("--junit {}: cannot write it", path));
 }
 
-int listCases() {
+// The catalogue, or the cases --only selects.
+int listCases(const std::string& only) {
     RMAP_ConformanceCase c{};
     for (std::uint32_t i = 0; RMAP_ConformanceGetCase(i, &c) != 0; ++i)
-        fmt::print("{:<32} {}{}\n", c.identifier, c.description, *c.clause ? fmt::format(" [{}]", c.clause) : "");
+        if (RMAP_ConformanceMatches(only.c_str(), c.identifier) != 0)
+            fmt::print("{:<32} {}{}\n", c.identifier, c.description, *c.clause ? fmt::format(" [{}]", c.clause) : "");
     return flushStandardOutput() ? kExitOk : kExitUsage;
 }
 
 int runConformance(const ConformanceOptions& o) {
-    if (o.list) return listCases();
+    if (o.list) return listCases(o.only);
     if (o.server.empty()) throw InputError("HOST:PORT is required (or --list)");
     const rmap::link::Endpoint endpoint = endpointArgument(o.server, "HOST:PORT");
     const rmap::link::Framing framing = framingArgument(o.protocol);
@@ -221,6 +226,7 @@ int runConformance(const ConformanceOptions& o) {
     std::unique_ptr<RMAP_Conformance, decltype(&RMAP_ConformanceDestroy)> engine(
         RMAP_ConformanceCreate(&selected, &error), RMAP_ConformanceDestroy);
     if (!engine) throw InputError(error);
+    if (RMAP_ConformanceResultCount(engine.get()) == 0) throw InputError(fmt::format("--only {}: no case matches", only));
 
     RMAP_LinkClientOptions options;
     RMAP_LinkClientDefaultOptions(&options);

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # libFuzzer over the validator, the builders, the framing decoders, the conformance engine, the
-# initiator, the diagnosis, the capture reader with its TCP reassembly and the fault rules with
+# initiator, the diagnosis, the capture reader with its TCP reassembly, the bulk engine and the fault rules with
 # their engine, and the register map readers (YAML, IP-XACT), side by side, a minute each (RMAP_FUZZ_SECONDS to change). Each works on a copy of its
 # committed corpus. A crash input is copied into fuzz/corpus/<harness>/, to be
 # committed as a regression input that every test run replays, and fails the step.
@@ -12,7 +12,7 @@ dir=build-ci/fuzz
 seconds=${RMAP_FUZZ_SECONDS:-60}
 configure_preset fuzz
 
-harnesses=(validator round_trip framing initiator diagnosis capture target conformance faults regmap_yaml regmap_ipxact)
+harnesses=(validator round_trip framing initiator diagnosis capture target conformance faults bulk regmap_yaml regmap_ipxact)
 quiet "$dir/build.log" cmake --build --preset fuzz --target "${harnesses[@]/#/rmap_fuzz_}"
 pids=()
 for harness in "${harnesses[@]}"; do

@@ -44,6 +44,12 @@ status=0
 [ "$status" -eq 1 ] && grep -q '"result":"fail"' "$work/json" && grep -q 'status is 0' "$work/json" ||
   { echo "a wrong verify buffer: exit $status"; cat "$work/json"; exit 1; }
 
+# --list with --only lists what it selects; an --only that selects nothing is bad usage.
+[ "$("$tool" conformance --list --only 'rmw.*' | wc -l)" -eq 12 ] || { echo "--list --only rmw.*"; exit 1; }
+status=0
+"$tool" conformance "$address" --protocol "$protocol" --only no.such.case >/dev/null 2>"$work/none.err" || status=$?
+[ "$status" -eq 2 ] && grep -q "no case matches" "$work/none.err" || { echo "--only no.such.case: exit $status"; exit 1; }
+
 kill -TERM "$pid"
 wait "$pid" || true
 pid=

@@ -27,7 +27,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Iterable, List, Optional, Tuple
 
-from . import _native, node
+from . import _native, link, node
 
 __all__ = ["Case", "CaseResult", "Results", "Verdict", "cases", "matches", "run"]
 
@@ -179,24 +179,8 @@ def _library(name):
 # ---- The link's raw packet mode, for a HOST:PORT ------------------------------------------
 
 
-class _LinkOptions(ctypes.Structure):
-    _fields_ = [
-        ("framing", _i32),
-        ("mode", _i32),
-        ("connectTimeout", _u64),
-        ("timeout", _u64),
-        ("retries", _u32),
-        ("retryWrites", _u32),
-        ("lenient", _u32),
-        ("maxFrame", _u32),
-        ("packetLimit", _u32),
-        ("maxOutstanding", _u32),
-        ("receiveQueue", _u32),
-        ("observer", ctypes.c_void_p),
-        ("observerContext", ctypes.c_void_p),
-        ("notices", ctypes.c_void_p),
-        ("noticeContext", ctypes.c_void_p),
-    ]
+# The link's options, mirrored once in link.py.
+_LinkOptions = link._LinkClientOptions
 
 
 _LINK_SIGNATURES = {

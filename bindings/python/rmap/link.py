@@ -300,6 +300,24 @@ class Client:
         self._outcome(error, result)
         return bytes(before[:result.dataLength])
 
+    def read_bulk(self, address, length, **options) -> bytearray:
+        """A whole area in chunks with many transactions outstanding: see rmap.bulk.read_bulk."""
+        from . import bulk
+
+        return bulk.read_bulk(self, address, length, **options)
+
+    def write_bulk(self, address, data, **options) -> None:
+        """data written in chunks with many transactions outstanding: see rmap.bulk.write_bulk."""
+        from . import bulk
+
+        bulk.write_bulk(self, address, data, **options)
+
+    def verify_bulk(self, address, data, **options) -> None:
+        """The area compared with data: see rmap.bulk.verify_bulk."""
+        from . import bulk
+
+        bulk.verify_bulk(self, address, data, **options)
+
     def send_timecode(self, value, *, flags=0):
         """Sends one time-code (value 0 to 63, flags 0 to 3); GRESB defines none this library can send."""
         from ._native import integer

@@ -9,6 +9,7 @@
 #include "rmap.h"
 #include "rmap_node.h"
 #include "rmap_link.h"
+#include "rmap_conformance.h"
 
 #define STRUCT(type) printf("%s size %zu\n", #type, sizeof(type))
 #define FIELD(type, field) \
@@ -222,5 +223,52 @@ int main(void) {
     FIELD(RMAP_LinkServerOptions, hook);
     FIELD(RMAP_LinkServerOptions, hookContext);
 
+    STRUCT(RMAP_ConformanceCase);
+    FIELD(RMAP_ConformanceCase, identifier);
+    FIELD(RMAP_ConformanceCase, description);
+    FIELD(RMAP_ConformanceCase, clause);
+
+    STRUCT(RMAP_ConformanceConfig);
+    FIELD(RMAP_ConformanceConfig, targetLogicalAddress);
+    FIELD(RMAP_ConformanceConfig, key);
+    FIELD(RMAP_ConformanceConfig, initiatorLogicalAddress);
+    FIELD(RMAP_ConformanceConfig, carriesEEP);
+    FIELD(RMAP_ConformanceConfig, regionBase);
+    FIELD(RMAP_ConformanceConfig, regionSize);
+    FIELD(RMAP_ConformanceConfig, unmapped);
+    FIELD(RMAP_ConformanceConfig, unmappedCount);
+    FIELD(RMAP_ConformanceConfig, verifyBufferSize);
+    FIELD(RMAP_ConformanceConfig, replyPath);
+    FIELD(RMAP_ConformanceConfig, replyPathLength);
+    FIELD(RMAP_ConformanceConfig, timeout);
+    FIELD(RMAP_ConformanceConfig, only);
+
+    STRUCT(RMAP_ConformanceAction);
+    FIELD(RMAP_ConformanceAction, kind);
+    FIELD(RMAP_ConformanceAction, endMarker);
+    FIELD(RMAP_ConformanceAction, packet);
+    FIELD(RMAP_ConformanceAction, length);
+    FIELD(RMAP_ConformanceAction, deadline);
+
+    STRUCT(RMAP_ConformanceResult);
+    FIELD(RMAP_ConformanceResult, identifier);
+    FIELD(RMAP_ConformanceResult, description);
+    FIELD(RMAP_ConformanceResult, clause);
+    FIELD(RMAP_ConformanceResult, verdict);
+    FIELD(RMAP_ConformanceResult, reason);
+    FIELD(RMAP_ConformanceResult, started);
+    FIELD(RMAP_ConformanceResult, finished);
+
+    STRUCT(RMAP_ConformanceSummary);
+    FIELD(RMAP_ConformanceSummary, state);
+    FIELD(RMAP_ConformanceSummary, passed);
+    FIELD(RMAP_ConformanceSummary, failed);
+    FIELD(RMAP_ConformanceSummary, skipped);
+    FIELD(RMAP_ConformanceSummary, notRun);
+    FIELD(RMAP_ConformanceSummary, restored);
+    FIELD(RMAP_ConformanceSummary, reason);
+    FIELD(RMAP_ConformanceSummary, packetsSent);
+    FIELD(RMAP_ConformanceSummary, packetsReceived);
+    FIELD(RMAP_ConformanceSummary, unexpectedPackets);
     return 0;
 }

@@ -10,7 +10,7 @@ import unittest
 
 import _support  # noqa: F401  (puts the package on the path)
 import rmap
-from rmap import _native, link, node
+from rmap import _native, conformance, link, node
 
 _SCALARS = {"uint8_t": ctypes.c_uint8, "uint32_t": ctypes.c_uint32, "int32_t": ctypes.c_int32}
 _POINTEES = {"uint8_t": ctypes.c_uint8, "uint32_t": ctypes.c_uint32, "RMAP_Packet": _native.RMAP_Packet}
@@ -73,13 +73,13 @@ class HeaderMirror(unittest.TestCase):
 
 def _mirrors():
     """Every ctypes structure the package declares to mirror a C one, by the C name: _FramingEvent
-    of link.py mirrors RMAP_FramingEvent."""
+    of link.py mirrors RMAP_FramingEvent, _Case of conformance.py RMAP_ConformanceCase."""
     found = {}
-    for module in (_native, node, link):
+    for module, prefix in ((_native, "RMAP_"), (node, "RMAP_"), (link, "RMAP_"), (conformance, "RMAP_Conformance")):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and value.__module__ == module.__name__:
                 name = value.__name__.lstrip("_")
-                found[name if name.startswith("RMAP_") else "RMAP_" + name] = value
+                found[name if name.startswith("RMAP_") else prefix + name] = value
     return found
 
 

@@ -1,0 +1,138 @@
+# SPDX-License-Identifier: MIT
+"""Bulk transfers over loopback SSDTP2, beside a plain TCP stream of the same bytes in the same run.
+
+    python3 bench/bulk.py build/tools/rmap [--mib 64] [--runs 3]
+
+Serves `rmap target` with one region of the size asked, then times (best of --runs):
+  plain TCP    the same bytes sent by one process and received by another, 1 MiB at a time;
+  dump         `rmap dump --out /dev/null` with the default chunk and window, with --window 1, and with
+               --chunk 65536;
+  Python       rmap.connect(...).read_bulk (the same engine, through ctypes) with the defaults;
+and the peak memory (max RSS) of `rmap dump` and `rmap load` of a quarter of the area and of all of it, which
+must not grow with the area. Prints one line each and the ratios the goals name. RMAP_LIBRARY,
+RMAP_NODE_LIBRARY and RMAP_LINK_LIBRARY (or a build tree beside bindings/) let the Python line run.
+"""
+
+import argparse
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+
+def plain_stream(size):
+    """Seconds for size bytes from a child process to this one over loopback TCP."""
+    server = socket.create_server(("127.0.0.1", 0))
+    port = server.getsockname()[1]
+    sender = subprocess.Popen([sys.executable, "-c", f"""
+import socket
+connection = socket.create_connection(("127.0.0.1", {port}))
+block = bytes(1 << 20)
+left = {size}
+while left:
+    connection.sendall(block[:min(left, len(block))])
+    left -= min(left, len(block))
+connection.close()"""])
+    connection, _ = server.accept()
+    buffer = memoryview(bytearray(1 << 20))
+    received = 0
+    start = time.perf_counter()
+    while received < size:
+        got = connection.recv_into(buffer)
+        if got == 0:
+            break
+        received += got
+    seconds = time.perf_counter() - start
+    sender.wait()
+    connection.close()
+    server.close()
+    assert received == size, received
+    return seconds
+
+
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def peak_memory_kib(command):
+    """The command's max RSS, in KiB."""
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    assert child.returncode == 0, command
+    return usage.ru_maxrss
+
+
+def python_read(address, size):
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bindings" / "python"))
+    import rmap
+
+    with rmap.connect(address, timeout=5) as link:
+        start = time.perf_counter()
+        data = link.read_bulk(0, size)
+        seconds = time.perf_counter() - start
+    assert len(data) == size
+    return seconds
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("tool")
+    parser.add_argument("--mib", type=int, default=64)
+    parser.add_argument("--runs", type=int, default=3)
+    options = parser.parse_args()
+    size = options.mib << 20
+    target = subprocess.Popen([options.tool, "target", "--listen", "127.0.0.1:0", "--region", f"0:{options.mib}M",
+                               "--quiet"], stdout=subprocess.PIPE, text=True)
+    address = target.stdout.readline().split()[-1]
+    dump = [options.tool, "dump", address, "--address", "0", "--length", str(size), "--out", os.devnull, "--quiet"]
+    try:
+        # Memory first, while this process is small: a child's peak counts what it shared with it at fork.
+        with tempfile.TemporaryDirectory() as folder:
+            quarter, image = Path(folder) / "quarter.bin", Path(folder) / "image.bin"
+            for path, mib in ((quarter, options.mib // 4), (image, options.mib)):
+                with open(path, "wb") as file:
+                    for _ in range(mib):
+                        file.write(os.urandom(1 << 20))
+            baseline = peak_memory_kib([options.tool, "--version"])
+            small = peak_memory_kib(dump[:6] + [str(size // 4)] + dump[7:])
+            large = peak_memory_kib(dump)
+            load_small = peak_memory_kib([options.tool, "load", address, "--address", "0", str(quarter), "--quiet"])
+            load_large = peak_memory_kib([options.tool, "load", address, "--address", "0", str(image), "--quiet"])
+        print(f"peak memory (rmap --version: {baseline} KiB)")
+        print(f"  dump: {small} KiB for {options.mib // 4} MiB, {large} KiB for {options.mib} MiB")
+        print(f"  load: {load_small} KiB for {options.mib // 4} MiB, {load_large} KiB for {options.mib} MiB")
+
+        rate = {}
+
+        def best(name, measure):
+            seconds = min(measure() for _ in range(options.runs))
+            rate[name] = size / seconds
+            print(f"{name:<24} {seconds * 1e3:8.1f} ms  {rate[name] / 2**20:8.1f} MiB/s")
+
+        best("plain TCP stream", lambda: plain_stream(size))
+        best("dump (defaults)", lambda: timed(dump))
+        best("dump --window 1", lambda: timed(dump + ["--window", "1"]))
+        best("dump --chunk 65536", lambda: timed(dump + ["--chunk", "65536"]))
+        try:
+            best("Python read_bulk", lambda: python_read(address, size))
+        except OSError as error:
+            print(f"Python read_bulk: not run ({error})")
+
+        print(f"dump / plain TCP:           {rate['dump (defaults)'] / rate['plain TCP stream']:.2f} (goal at least 0.60)")
+        print(f"dump --chunk 65536 / TCP:   {rate['dump --chunk 65536'] / rate['plain TCP stream']:.2f}")
+        print(f"default window / window 1:  {rate['dump (defaults)'] / rate['dump --window 1']:.2f} (goal at least 3)")
+        if "Python read_bulk" in rate:
+            print(f"Python / tool:              {rate['Python read_bulk'] / rate['dump (defaults)']:.2f} (goal at least 0.8)")
+    finally:
+        target.terminate()
+        target.wait()
+
+
+if __name__ == "__main__":
+    main()

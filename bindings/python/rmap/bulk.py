@@ -1,0 +1,173 @@
+# SPDX-License-Identifier: MIT
+"""Memory in bulk: an area read, written or verified in chunks with many transactions outstanding.
+
+    import rmap
+    with rmap.connect("127.0.0.1:10030") as link:
+        link.write_bulk(0x0, image)
+        memory = link.read_bulk(0x0, len(image), window=64, progress=lambda done, total: print(done, total))
+
+The same engine as `rmap dump`, `load` and `verify`: the link library's RMAP_LinkBulk, which runs the
+node library's bulk engine over the client link's submitted transactions. Nothing here loops over
+transactions: one ctypes call moves the whole area, with the interpreter's lock released. The
+functions below take an rmap.Client, whose read_bulk, write_bulk and verify_bulk call them.
+"""
+
+import ctypes
+import threading
+from typing import Callable, Optional
+
+from . import RMAPError, Status
+from ._native import declare
+from .link import _LinkRequest
+
+__all__ = ["BulkError", "read_bulk", "write_bulk", "verify_bulk"]
+
+_u8 = ctypes.c_uint8
+_u32 = ctypes.c_uint32
+_i32 = ctypes.c_int32
+_u64 = ctypes.c_uint64
+_P = ctypes.POINTER(ctypes.c_uint8)
+
+_READ, _WRITE, _VERIFY = 0, 1, 2
+_OK, _STATUS = 0, 3
+_REASON_SIZE = 160
+
+
+class _BulkResult(ctypes.Structure):
+    _fields_ = [
+        ("error", _i32),
+        ("status", _i32),
+        ("failedAddress", _u64),
+        ("failedOffset", _u64),
+        ("failedLength", _u32),
+        ("replyLength", _u32),
+        ("expected", _u8),
+        ("found", _u8),
+        ("reserved", _u8 * 2),
+        ("done", _u64),
+        ("length", _u64),
+        ("chunks", _u64),
+        ("resends", _u64),
+        ("outstanding", _u32),
+    ]
+
+
+_Progress = ctypes.CFUNCTYPE(_i32, ctypes.c_void_p, ctypes.POINTER(_BulkResult))
+
+
+class _Options(ctypes.Structure):
+    _fields_ = [
+        ("chunk", _u32),
+        ("window", _u32),
+        ("noIncrement", _u32),
+        ("into", _P),
+        ("from_", _P),
+        ("sink", ctypes.c_void_p),
+        ("sinkContext", ctypes.c_void_p),
+        ("source", ctypes.c_void_p),
+        ("sourceContext", ctypes.c_void_p),
+        ("progress", _Progress),
+        ("progressContext", ctypes.c_void_p),
+        ("progressInterval", _u64),
+    ]
+
+
+class _LinkBulkResult(ctypes.Structure):
+    _fields_ = [("error", _i32), ("bulk", _BulkResult), ("reason", ctypes.c_char * _REASON_SIZE)]
+
+
+_SIGNATURES = {
+    "RMAP_LinkBulkDefaultOptions": (None, [ctypes.POINTER(_Options)]),
+    "RMAP_LinkBulk": (_i32, [ctypes.c_void_p, _i32, ctypes.POINTER(_LinkRequest), _u64, ctypes.POINTER(_Options),
+                             ctypes.POINTER(_LinkBulkResult)]),
+}
+_declared = None
+_declared_lock = threading.Lock()
+_NAMES = {64: "the target holds other bytes", 65: "the input ended early", 66: "stopped"}
+
+
+def _lib(client):
+    """The client's link library, with the bulk functions declared on it once."""
+    global _declared
+    with _declared_lock:
+        if _declared is not client._library:
+            declare(client._library, _SIGNATURES)
+            _declared = client._library
+    return client._library
+
+
+class BulkError(RMAPError):
+    """A bulk transfer stopped: at failed_address (the first failing chunk, or the first byte that
+    differs), with done bytes moved in order before it. error names why ("no reply in time", "the
+    target holds other bytes"...), status is the reply's status (an rmap.Status) or None, and reason
+    is the link library's line."""
+
+    def __init__(self, error, result: _LinkBulkResult):
+        Exception.__init__(self)
+        bulk = result.bulk
+        self.error = error
+        self.status = Status(bulk.status) if bulk.status >= 0 else None
+        self.failed_address = bulk.failedAddress
+        self.done = bulk.done
+        self.resends = bulk.resends
+        self.reason = result.reason.decode(errors="replace")
+        self.diagnosis = None
+        self.offset = bulk.failedOffset
+        self.args = (f"{error} at 0x{bulk.failedAddress:X} after {bulk.done} bytes: {self.reason}",)
+
+
+def _run(client, operation, address, length, *, window, chunk, progress, extended_address, increment, key,
+         into=None, source=None):
+    library = _lib(client)
+    request = client._request(address, key, extended_address, increment)
+    options = _Options()
+    library.RMAP_LinkBulkDefaultOptions(ctypes.byref(options))
+    if window is not None:
+        options.window = window
+    if chunk is not None:
+        options.chunk = chunk
+    options.noIncrement = 0 if increment else 1
+    options.into = into
+    options.from_ = source
+    if progress is not None:
+        def report(_context, state):
+            progress(state.contents.done, length)
+            return 0
+
+        options.progress = _Progress(report)  # kept alive by options for the call
+    result = _LinkBulkResult()
+    error = library.RMAP_LinkBulk(client._handle, operation, ctypes.byref(request), length, ctypes.byref(options),
+                                  ctypes.byref(result))
+    if error != _OK:
+        raise BulkError(_NAMES.get(error) or library.RMAP_LinkErrorName(error).decode(), result)
+    return result.bulk
+
+
+def _bytes_of(data):
+    return (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if len(data) else None
+
+
+def read_bulk(client, address, length, *, window=None, chunk=None, progress: Optional[Callable] = None,
+              extended_address=0, increment=True, key=None) -> bytearray:
+    """length bytes from address (extended_address: bits 39-32) in chunks (default 4096 bytes), window
+    transactions outstanding (default 64); progress(done, total) a few times a second. The bytes land
+    straight in the bytearray returned. Raises BulkError at the first failing chunk."""
+    buffer = bytearray(length)
+    into = (ctypes.c_uint8 * length).from_buffer(buffer) if length else None
+    _run(client, _READ, address, length, window=window, chunk=chunk, progress=progress,
+         extended_address=extended_address, increment=increment, key=key, into=into)
+    return buffer
+
+
+def write_bulk(client, address, data, *, window=None, chunk=None, progress: Optional[Callable] = None,
+               extended_address=0, increment=True, key=None) -> None:
+    """data written at address as read_bulk reads, each chunk acknowledged. Raises BulkError."""
+    _run(client, _WRITE, address, len(data), window=window, chunk=chunk, progress=progress,
+         extended_address=extended_address, increment=increment, key=key, source=_bytes_of(data))
+
+
+def verify_bulk(client, address, data, *, window=None, chunk=None, progress: Optional[Callable] = None,
+                extended_address=0, increment=True, key=None) -> None:
+    """The area read and compared with data; BulkError names the first byte that differs."""
+    _run(client, _VERIFY, address, len(data), window=window, chunk=chunk, progress=progress,
+         extended_address=extended_address, increment=increment, key=key, source=_bytes_of(data))
