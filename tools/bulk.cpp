@@ -17,7 +17,7 @@
 #include "common.hpp"
 #include "link_arguments.hpp"
 #include "memory_image.hpp"
-#include "rmap_link.h"
+#include "pcap_recording.hpp"
 #include "rmap_link_bulk.h"
 
 namespace rmap_tool {
@@ -52,6 +52,7 @@ struct BulkOptions {
     bool verify = false;  // load: verify after writing
     bool quiet = false;
     bool json = false;
+    std::string pcapFile;  // record every packet here
 };
 
 // ---- Progress ------------------------------------------------------------------
@@ -108,14 +109,10 @@ private:
 
 // ---- The link ------------------------------------------------------------------
 
-struct LinkCloser {
-    void operator()(RMAP_Link* link) const { RMAP_LinkClose(link); }
-};
-using LinkPtr = std::unique_ptr<RMAP_Link, LinkCloser>;
-
 // What every transfer of the command shares.
 struct Session {
-    LinkPtr link;
+    std::unique_ptr<PcapRecording> recording;
+    std::unique_ptr<rmap::link::Client> link;
     Bytes target;
     Bytes reply;
     RMAP_LinkRequest request{};
@@ -159,15 +156,16 @@ Session openSession(const BulkOptions& o) {
     s.options.noIncrement = o.noIncrement ? 1 : 0;
     s.options.progressInterval = 200'000'000;  // five updates a second
 
-    RMAP_LinkClientOptions link;
-    RMAP_LinkClientDefaultOptions(&link);
-    link.framing = framing == rmap::link::Framing::Gresb ? RMAP_FRAMING_GRESB : RMAP_FRAMING_SSDTP2;
+    rmap::link::ClientOptions link;
+    link.framing = framing;
     link.maxOutstanding = std::max<std::uint32_t>(64, s.options.window);
-    char reason[RMAP_LINK_REASON_SIZE] = "";
-    RMAP_Link* opened = nullptr;
-    const std::int32_t error = RMAP_LinkOpen(endpoint.host.c_str(), endpoint.port, &link, &opened, reason);
-    if (error != RMAP_LINK_OK) throw LinkFailure(reason[0] != '\0' ? reason : RMAP_LinkErrorName(error));
-    s.link.reset(opened);
+    s.recording = std::make_unique<PcapRecording>(o.pcapFile);
+    link.observer = s.recording->observer();
+    try {
+        s.link = std::make_unique<rmap::link::Client>(endpoint.host, endpoint.port, std::move(link));
+    } catch (const rmap::link::LinkError& error) {
+        throw LinkFailure(error.what());
+    }
     return s;
 }
 
@@ -323,7 +321,7 @@ Outcome transfer(Session& s, std::int32_t operation, std::uint64_t address, std:
     Outcome outcome;
     outcome.area = address;
     outcome.doneBefore = doneBefore;
-    RMAP_LinkBulk(s.link.get(), operation, &request, length, &s.options, &outcome.result);
+    RMAP_LinkBulk(s.link->handle(), operation, &request, length, &s.options, &outcome.result);
     return outcome;
 }
 
@@ -425,6 +423,7 @@ CLI::App* addBulkCommand(CLI::App& app, const char* name, const char* descriptio
     sub->add_option("--reply", o.reply, "Path bytes back, then our logical address (default FE)")->type_name("HEX");
     sub->add_option("--key", o.key, "Key (default 0)")->type_name("NUMBER");
     sub->add_option("--protocol", o.protocol, "ssdtp2 or gresb (default ssdtp2)")->type_name("NAME");
+    sub->add_option("--pcap", o.pcapFile, "Record the packets sent and received in a pcap file")->type_name("FILE");
     sub->add_option("--chunk", o.chunk, fmt::format("Data bytes per transaction (default {})", RMAP_BULK_DEFAULT_CHUNK))
         ->type_name("BYTES");
     sub->add_option("--window", o.window,

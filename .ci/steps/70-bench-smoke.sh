@@ -41,6 +41,10 @@ ensure_packages libasio-dev
 quiet "$dir/build-link.log" cmake --build "$dir" --target rmap_link_bench
 quiet "$dir/link.log" "$dir/bench/rmap_link_bench" --quick
 cat "$dir/link.log"
+# The fault proxy with an empty plan beside the target alone, a short pass: every read must succeed.
+quiet "$dir/build-proxy.log" cmake --build "$dir" --target rmap_proxy_bench
+quiet "$dir/proxy.log" "$dir/bench/rmap_proxy_bench" --quick
+cat "$dir/proxy.log"
 
 # The whole conformance suite against rmap target on loopback, both framings, a few runs: every case must
 # pass or be skipped, and each run stay under the suite's goal of 30 s.

@@ -52,7 +52,7 @@ public:
         RMAP_LinkClientOptions c;
         RMAP_LinkClientDefaultOptions(&c);
         c.framing = proxyFraming;
-        c.timeout = 150 * kMillisecond;
+        c.timeout = 500 * kMillisecond;  // long enough for a loaded machine, short enough for the drops
         c.retries = retries;
         EXPECT_EQ(RMAP_LinkOpen("127.0.0.1", RMAP_LinkProxyPort(proxy_), &c, &link_, reason), RMAP_LINK_OK) << reason;
     }
@@ -113,10 +113,10 @@ TEST(Proxy, ADroppedReplyIsATimeoutAndARetriedReadSucceeds) {
 }
 
 TEST(Proxy, AReplyLaterThanTheTimeoutIsATimeoutThenIgnored) {
-    Rig rig("delay=400@kind=reply,nth=1");
+    Rig rig("delay=1500@kind=reply,nth=1");
     EXPECT_EQ(rig.read().error, RMAP_LINK_ERROR_TIMEOUT);
     // The late reply arrives while the next read waits, and completes nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(rig.read().error, RMAP_LINK_OK);
     EXPECT_EQ(rig.initiator().unmatched, 1u);
 }

@@ -45,7 +45,7 @@ class Served:
 
 
 def read(address, protocol="ssdtp2", at="0x1000"):
-    return run("read", address, "--address", at, "--length", "4", "--protocol", protocol, "--timeout", "0.3",
+    return run("read", address, "--address", at, "--length", "4", "--protocol", protocol, "--timeout", "1",
                "--json")
 
 

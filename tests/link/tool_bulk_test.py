@@ -33,9 +33,13 @@ class BulkCommands(ScratchFiles):
             self.assertEqual((summary["operation"], summary["outcome"], summary["done"]), ("dump", "done", 150000))
             with open(dumped, "rb") as file:
                 self.assertEqual(file.read(), code)
-            hex_dump = run("dump", target.address, "--address", "0x20000", "--length", "20", "--quiet")
+            capture = self.path("dump.pcap")
+            hex_dump = run("dump", target.address, "--address", "0x20000", "--length", "20", "--quiet", "--pcap", capture)
             self.assertEqual(hex_dump.stdout.splitlines()[1], "00020010  " + " ".join(f"{b:02X}" for b in code[16:20]))
             self.assertEqual(hex_dump.stderr, "")
+            if os.path.getsize(capture) > 24:  # built with libpcap: the command and its reply
+                decoded = run("decode", "--pcap", capture)
+                self.assertEqual(len(decoded.stdout.splitlines()), 2, decoded.stdout + decoded.stderr)
             raw = self.path("raw.bin", code)
             verify = run("verify", target.address, "--address", "0x20001", raw)
             self.assertEqual(verify.returncode, 1)

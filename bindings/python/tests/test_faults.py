@@ -32,7 +32,7 @@ class ProxyTest(unittest.TestCase):
 
     def test_the_one_line_example_again_and_again(self):
         for _ in range(2):
-            with rmap.serve_target(faults=ONE_LINE) as server, rmap.connect(server.address, timeout=0.3) as link:
+            with rmap.serve_target(faults=ONE_LINE) as server, rmap.connect(server.address, timeout=1) as link:
                 outcomes = []
                 for _ in range(4):
                     try:
@@ -66,6 +66,19 @@ class ProxyTest(unittest.TestCase):
 
 
 @unittest.skipUnless(HAVE_LINK, "RMAP_LINK_LIBRARY names the link library")
+class FaultsPageExample(unittest.TestCase):
+    def test_the_faults_page_python_example_prints_what_it_says(self):
+        code = _support.doc_block("python", "# Faults on purpose", page="docs/faults.md")
+        self.assertIsNotNone(code, "no Python example in docs/faults.md")
+        result = _support.run_python(code)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "the third read timed out\n"
+                                        "the target replied with status 4 (invalid data CRC)\n"
+                                        "{'drop@kind=read-reply,nth=3': 1, "
+                                        "'corrupt=data-crc@kind=write-command,address=0x1000-0x10FF': 1}\n")
+
+
+@unittest.skipUnless(HAVE_LINK, "RMAP_LINK_LIBRARY names the link library")
 class PytestMarker(unittest.TestCase):
     def test_the_marker_takes_faults(self):
         try:
@@ -80,7 +93,7 @@ class PytestMarker(unittest.TestCase):
 
                 @pytest.mark.rmap_target(faults={ONE_LINE!r})
                 def test_faulty(rmap_target):
-                    with rmap.connect(rmap_target.address, timeout=0.3) as link:
+                    with rmap.connect(rmap_target.address, timeout=1) as link:
                         link.read(0, 4)
                         link.read(0, 4)
                         with pytest.raises(TimeoutError):
