@@ -145,7 +145,8 @@ struct RMAP_LinkProxy {
             deliverDue(connection, in.time);
             reportRecords();
         }
-        timerWake.notify_one();
+        // The timer thread wakes only when there is something held for it to deliver later.
+        if (RMAP_FaultEngineHeld(engine, RMAP_FAULT_ANY_CONNECTION) != 0) timerWake.notify_one();
     }
 
     void deliverDue(std::uint64_t connection, std::uint64_t now) {
