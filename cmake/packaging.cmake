@@ -26,7 +26,8 @@ set(CPACK_DEBIAN_PACKAGE_LICENSE MIT)
 # Dependencies on system libraries come from dpkg-shlibdeps; ours are named, version for version.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-  ${PROJECT_BINARY_DIR}/Library ${PROJECT_BINARY_DIR}/Node ${PROJECT_BINARY_DIR}/Link ${PROJECT_BINARY_DIR}/Conformance ${PROJECT_BINARY_DIR}/Capture)
+  ${PROJECT_BINARY_DIR}/Library ${PROJECT_BINARY_DIR}/Node ${PROJECT_BINARY_DIR}/Link ${PROJECT_BINARY_DIR}/Conformance ${PROJECT_BINARY_DIR}/Capture
+  ${PROJECT_BINARY_DIR}/Regmap)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME librmap2)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "SpaceWire RMAP packet library\n librmap.so.2 builds and checks RMAP packets; librmapnode.so.1 adds the target,\n the initiator, the framing codecs and the diagnosis of rejected packets.")

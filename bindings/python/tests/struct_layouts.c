@@ -2,7 +2,8 @@
 /* The size of every C structure that the Python package mirrors with ctypes,
    and the offset and size of each of its fields, as the compiler lays them
    out from the headers themselves; test_abi.py compares them with the mirrors.
-   Lines: "STRUCT size N", then "STRUCT.FIELD OFFSET SIZE". */
+   Lines: "STRUCT size N", then "STRUCT.FIELD OFFSET SIZE"; "PREFIX absent" where
+   a library the build left out would have declared the structures named so. */
 #include <stddef.h>
 #include <stdio.h>
 
@@ -10,6 +11,13 @@
 #include "rmap_node.h"
 #include "rmap_link.h"
 #include "rmap_conformance.h"
+#include "rmap_bulk.h"
+#include "rmap_fault.h"
+#include "rmap_link_bulk.h"
+#include "rmap_link_proxy.h"
+#if RMAP_LAYOUTS_WITH_REGMAP
+#include "rmap_regmap.h"
+#endif
 
 #define STRUCT(type) printf("%s size %zu\n", #type, sizeof(type))
 #define FIELD(type, field) \
@@ -270,5 +278,117 @@ int main(void) {
     FIELD(RMAP_ConformanceSummary, packetsSent);
     FIELD(RMAP_ConformanceSummary, packetsReceived);
     FIELD(RMAP_ConformanceSummary, unexpectedPackets);
+
+#if RMAP_LAYOUTS_WITH_REGMAP
+    STRUCT(RMAP_RegmapRegisterInfo);
+    FIELD(RMAP_RegmapRegisterInfo, name);
+    FIELD(RMAP_RegmapRegisterInfo, block);
+    FIELD(RMAP_RegmapRegisterInfo, description);
+    FIELD(RMAP_RegmapRegisterInfo, address);
+    FIELD(RMAP_RegmapRegisterInfo, reset);
+    FIELD(RMAP_RegmapRegisterInfo, stride);
+    FIELD(RMAP_RegmapRegisterInfo, width);
+    FIELD(RMAP_RegmapRegisterInfo, count);
+    FIELD(RMAP_RegmapRegisterInfo, access);
+    FIELD(RMAP_RegmapRegisterInfo, littleEndian);
+    FIELD(RMAP_RegmapRegisterInfo, hasReset);
+    FIELD(RMAP_RegmapRegisterInfo, readHasSideEffect);
+    FIELD(RMAP_RegmapRegisterInfo, fieldCount);
+    FIELD(RMAP_RegmapRegisterInfo, line);
+
+    STRUCT(RMAP_RegmapFieldInfo);
+    FIELD(RMAP_RegmapFieldInfo, name);
+    FIELD(RMAP_RegmapFieldInfo, description);
+    FIELD(RMAP_RegmapFieldInfo, lsb);
+    FIELD(RMAP_RegmapFieldInfo, msb);
+    FIELD(RMAP_RegmapFieldInfo, access);
+    FIELD(RMAP_RegmapFieldInfo, valueCount);
+
+    STRUCT(RMAP_RegmapLocation);
+    FIELD(RMAP_RegmapLocation, registerIndex);
+    FIELD(RMAP_RegmapLocation, element);
+    FIELD(RMAP_RegmapLocation, field);
+    FIELD(RMAP_RegmapLocation, address);
+    FIELD(RMAP_RegmapLocation, width);
+
+    STRUCT(RMAP_RegmapWrite);
+    FIELD(RMAP_RegmapWrite, location);
+    FIELD(RMAP_RegmapWrite, kind);
+    FIELD(RMAP_RegmapWrite, fromReset);
+    FIELD(RMAP_RegmapWrite, value);
+    FIELD(RMAP_RegmapWrite, mask);
+    FIELD(RMAP_RegmapWrite, data);
+    FIELD(RMAP_RegmapWrite, maskBytes);
+
+#else
+    printf("RMAP_Regmap absent\n"); /* a build without the register maps */
+#endif
+    STRUCT(RMAP_BulkResult);
+    FIELD(RMAP_BulkResult, error);
+    FIELD(RMAP_BulkResult, status);
+    FIELD(RMAP_BulkResult, failedAddress);
+    FIELD(RMAP_BulkResult, failedOffset);
+    FIELD(RMAP_BulkResult, failedLength);
+    FIELD(RMAP_BulkResult, replyLength);
+    FIELD(RMAP_BulkResult, expected);
+    FIELD(RMAP_BulkResult, found);
+    FIELD(RMAP_BulkResult, reserved);
+    FIELD(RMAP_BulkResult, done);
+    FIELD(RMAP_BulkResult, length);
+    FIELD(RMAP_BulkResult, chunks);
+    FIELD(RMAP_BulkResult, resends);
+    FIELD(RMAP_BulkResult, outstanding);
+
+    STRUCT(RMAP_LinkBulkOptions);
+    FIELD(RMAP_LinkBulkOptions, chunk);
+    FIELD(RMAP_LinkBulkOptions, window);
+    FIELD(RMAP_LinkBulkOptions, noIncrement);
+    FIELD(RMAP_LinkBulkOptions, into);
+    FIELD(RMAP_LinkBulkOptions, from);
+    FIELD(RMAP_LinkBulkOptions, sink);
+    FIELD(RMAP_LinkBulkOptions, sinkContext);
+    FIELD(RMAP_LinkBulkOptions, source);
+    FIELD(RMAP_LinkBulkOptions, sourceContext);
+    FIELD(RMAP_LinkBulkOptions, progress);
+    FIELD(RMAP_LinkBulkOptions, progressContext);
+    FIELD(RMAP_LinkBulkOptions, progressInterval);
+
+    STRUCT(RMAP_LinkBulkResult);
+    FIELD(RMAP_LinkBulkResult, error);
+    FIELD(RMAP_LinkBulkResult, bulk);
+    FIELD(RMAP_LinkBulkResult, reason);
+
+    STRUCT(RMAP_FaultOptions);
+    FIELD(RMAP_FaultOptions, seed);
+    FIELD(RMAP_FaultOptions, maxHeldPackets);
+    FIELD(RMAP_FaultOptions, maxHeldBytes);
+
+    STRUCT(RMAP_FaultRecord);
+    FIELD(RMAP_FaultRecord, rule);
+    FIELD(RMAP_FaultRecord, action);
+    FIELD(RMAP_FaultRecord, event);
+    FIELD(RMAP_FaultRecord, packetType);
+    FIELD(RMAP_FaultRecord, transactionID);
+    FIELD(RMAP_FaultRecord, direction);
+    FIELD(RMAP_FaultRecord, connection);
+    FIELD(RMAP_FaultRecord, time);
+
+    STRUCT(RMAP_LinkProxyOptions);
+    FIELD(RMAP_LinkProxyOptions, host);
+    FIELD(RMAP_LinkProxyOptions, port);
+    FIELD(RMAP_LinkProxyOptions, framing);
+    FIELD(RMAP_LinkProxyOptions, targetHost);
+    FIELD(RMAP_LinkProxyOptions, targetPort);
+    FIELD(RMAP_LinkProxyOptions, targetFraming);
+    FIELD(RMAP_LinkProxyOptions, plan);
+    FIELD(RMAP_LinkProxyOptions, faults);
+    FIELD(RMAP_LinkProxyOptions, maxConnections);
+    FIELD(RMAP_LinkProxyOptions, connectTimeout);
+    FIELD(RMAP_LinkProxyOptions, observer);
+    FIELD(RMAP_LinkProxyOptions, observerContext);
+    FIELD(RMAP_LinkProxyOptions, notices);
+    FIELD(RMAP_LinkProxyOptions, noticeContext);
+    FIELD(RMAP_LinkProxyOptions, records);
+    FIELD(RMAP_LinkProxyOptions, recordContext);
     return 0;
 }

@@ -10,7 +10,7 @@ import unittest
 
 import _support  # noqa: F401  (puts the package on the path)
 import rmap
-from rmap import _native, conformance, link, node
+from rmap import _native, bulk, conformance, faults, link, node, regmap
 
 _SCALARS = {"uint8_t": ctypes.c_uint8, "uint32_t": ctypes.c_uint32, "int32_t": ctypes.c_int32}
 _POINTEES = {"uint8_t": ctypes.c_uint8, "uint32_t": ctypes.c_uint32, "RMAP_Packet": _native.RMAP_Packet}
@@ -71,15 +71,22 @@ class HeaderMirror(unittest.TestCase):
         self.assertEqual([(name, kind) for name, kind in _native.RMAP_Packet._fields_], fields)
 
 
+# Each module that mirrors C structures, with the prefix its mirrors drop from the C names
+# (_Case of conformance.py mirrors RMAP_ConformanceCase), and the mirrors named otherwise.
+_MIRRORING_MODULES = ((_native, "RMAP_"), (node, "RMAP_"), (link, "RMAP_"), (conformance, "RMAP_Conformance"),
+                      (regmap, "RMAP_Regmap"), (bulk, "RMAP_"), (faults, "RMAP_"))
+_OTHER_NAMES = {"_Options": "RMAP_LinkBulkOptions", "_ProxyOptions": "RMAP_LinkProxyOptions"}
+
+
 def _mirrors():
-    """Every ctypes structure the package declares to mirror a C one, by the C name: _FramingEvent
-    of link.py mirrors RMAP_FramingEvent, _Case of conformance.py RMAP_ConformanceCase."""
+    """Every ctypes structure the package declares to mirror a C one, by the C name."""
     found = {}
-    for module, prefix in ((_native, "RMAP_"), (node, "RMAP_"), (link, "RMAP_"), (conformance, "RMAP_Conformance")):
+    for module, prefix in _MIRRORING_MODULES:
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and value.__module__ == module.__name__:
-                name = value.__name__.lstrip("_")
-                found[name if name.startswith("RMAP_") else prefix + name] = value
+                bare = value.__name__.lstrip("_")
+                c_name = bare if bare.startswith("RMAP_") else prefix + bare
+                found[_OTHER_NAMES.get(value.__name__, c_name)] = value
     return found
 
 
@@ -92,7 +99,9 @@ def _c_layouts(program):
     layouts = {}
     for line in output.splitlines():
         words = line.split()
-        if words[1] == "size":
+        if words[1] == "absent":
+            layouts.setdefault(None, []).append(words[0])
+        elif words[1] == "size":
             layouts[words[0]] = (int(words[2]), [])
         else:
             struct, field = words[0].split(".")
@@ -104,13 +113,16 @@ def _c_layouts(program):
 class StructureMirrors(unittest.TestCase):
     def test_every_mirror_has_the_size_offsets_and_widths_of_its_c_structure(self):
         layouts = _c_layouts(os.environ["RMAP_STRUCT_LAYOUTS"])
-        mirrors = _mirrors()
+        absent = layouts.pop(None, [])
+        mirrors = {name: mirror for name, mirror in _mirrors().items()
+                   if not any(name.startswith(prefix) for prefix in absent)}
         self.assertEqual(sorted(mirrors), sorted(layouts))
         for name, mirror in mirrors.items():
             with self.subTest(name):
                 size, fields = layouts[name]
                 self.assertEqual(ctypes.sizeof(mirror), size)
-                declared = [(field, getattr(mirror, field).offset, getattr(mirror, field).size)
+                # A C field named as a Python keyword is mirrored with a trailing underscore (from_).
+                declared = [(field.rstrip("_"), getattr(mirror, field).offset, getattr(mirror, field).size)
                             for field, *_ in mirror._fields_]
                 self.assertEqual(declared, fields)
 
