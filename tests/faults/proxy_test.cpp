@@ -124,6 +124,11 @@ TEST(Proxy, AReplyLaterThanTheTimeoutIsATimeoutThenIgnored) {
     // The late reply arrives while the next read waits, and completes nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(rig.read().error, RMAP_LINK_OK);
+    // On a busy machine the held reply may leave the proxy only after that read: wait for it, bounded.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rig.initiator().unmatched == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(rig.initiator().unmatched, 1u);
 }
 
