@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "rmap_node.h"
+
 namespace rmap::capture {
 
 inline constexpr int kLinkTypeSpaceWire = 147;          // DLT_USER0 / LINKTYPE_USER0
@@ -31,8 +33,9 @@ inline constexpr std::uint32_t kSnapshotLength = 262144;  // the largest record 
 inline constexpr std::uint32_t kPseudoHeaderLength = 4;
 inline constexpr std::uint8_t kPseudoHeaderVersion = 1;
 
-enum class Direction : std::uint8_t { Received = 0, Sent = 1 };
-enum class EndMarker : std::uint8_t { EOP = 0, EEP = 1, None = 2, Reserved = 3 };
+// The node library's vocabulary, as the pseudo-header's bits carry it.
+enum class Direction : std::uint8_t { Received = RMAP_DIRECTION_RECEIVED, Sent = RMAP_DIRECTION_SENT };
+enum class EndMarker : std::uint8_t { EOP = RMAP_END_EOP, EEP = RMAP_END_EEP, None = RMAP_END_NONE, Reserved = 3 };
 
 const char* toString(Direction direction);  // "received", "sent"
 const char* toString(EndMarker end);        // "EOP", "EEP", "none", "reserved"

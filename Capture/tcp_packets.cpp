@@ -423,7 +423,7 @@ void TcpPackets::feed(Direction& d, std::span<const std::uint8_t> bytes, std::ui
             packet.frame = frame_;
             packet.time = time_;
             packet.info = d.info;
-            packet.info.end = event.endMarker == RMAP_FRAMING_EEP ? EndMarker::EEP : EndMarker::EOP;
+            packet.info.end = event.endMarker == RMAP_END_EEP ? EndMarker::EEP : EndMarker::EOP;
             packet.bytes = std::span<const std::uint8_t>(event.data, event.data == nullptr ? 0 : event.length);
             if (event.truncated != 0) packet.problems.emplace_back("truncated by the bridge");
             if (d.missing != 0) {

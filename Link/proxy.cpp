@@ -164,7 +164,7 @@ struct RMAP_LinkProxy {
                 sent = RMAP_LinkSendPacket(up->link, bytes, length, end) == RMAP_LINK_OK;
         } else {
             sent = server->send(connection, std::span<const std::uint8_t>(bytes, length),
-                                end == RMAP_END_EEP ? RMAP_FRAMING_EEP : RMAP_FRAMING_EOP);
+                                end);
         }
         if (!sent || options.observer == nullptr) return;
         const RMAP_LinkPacketEvent event{

@@ -70,7 +70,7 @@ enum class FrameType { Data, TimeCode, Control };
 // What one header announces.
 struct Frame {
     FrameType type = FrameType::Data;
-    std::int32_t end = RMAP_FRAMING_EOP;  // data: EOP, EEP or CONTINUES
+    std::int32_t end = RMAP_END_EOP;  // data: EOP, EEP or CONTINUES
     bool truncated = false;
     std::uint8_t flag = 0;
     std::uint64_t length = 0;
@@ -83,9 +83,9 @@ Frame readSsdtp2Header(const std::uint8_t* header) {
     frame.flag = header[0];
     frame.length = readLength(header + kSsdtp2LengthOffset, kSsdtp2HeaderLength - kSsdtp2LengthOffset);
     switch (frame.flag) {
-        case ssdtp2::kEndOfPacket: frame.end = RMAP_FRAMING_EOP; break;
-        case ssdtp2::kErrorEndOfPacket: frame.end = RMAP_FRAMING_EEP; break;
-        case ssdtp2::kFragment: frame.end = RMAP_FRAMING_CONTINUES; break;
+        case ssdtp2::kEndOfPacket: frame.end = RMAP_END_EOP; break;
+        case ssdtp2::kErrorEndOfPacket: frame.end = RMAP_END_EEP; break;
+        case ssdtp2::kFragment: frame.end = RMAP_END_NONE; break;
         case ssdtp2::kSendTimeCode:
         case ssdtp2::kGotTimeCode:
             frame.type = FrameType::TimeCode;
@@ -113,7 +113,7 @@ Frame readGresbHeader(const std::uint8_t* header, std::int32_t side) {
         return frame;
     }
     if ((frame.flag & gresb::kReservedBits) != 0) frame.error = RMAP_FRAMING_ERROR_RESERVED_BITS;
-    frame.end = (frame.flag & gresb::kErrorEndOfPacket) != 0 ? RMAP_FRAMING_EEP : RMAP_FRAMING_EOP;
+    frame.end = (frame.flag & gresb::kErrorEndOfPacket) != 0 ? RMAP_END_EEP : RMAP_END_EOP;
     frame.truncated = (frame.flag & gresb::kTruncated) != 0;
     return frame;
 }
@@ -231,7 +231,7 @@ bool RMAP_FramingDecoder::finishFrame(RMAP_FramingEvent& event) {
             return true;
         case FrameType::Data: break;
     }
-    if (frame_.end == RMAP_FRAMING_CONTINUES) {
+    if (frame_.end == RMAP_END_NONE) {
         inPacket_ = true;
         return false;
     }
@@ -288,7 +288,7 @@ std::size_t RMAP_FramingDecoder::decode(const std::uint8_t* bytes, std::size_t l
             continue;
         }
         // A whole packet in one frame, all in these bytes: handed out in place.
-        if (frame_.type == FrameType::Data && frame_.end != RMAP_FRAMING_CONTINUES && packet_.empty() &&
+        if (frame_.type == FrameType::Data && frame_.end != RMAP_END_NONE && packet_.empty() &&
             length - used >= remaining_) {
             inPayload_ = false;
             inPacket_ = false;
@@ -385,9 +385,9 @@ RMAP_NODE_API uint32_t RMAP_FramingEncodeHeader(int32_t framing, int32_t side, u
     if (header == nullptr || !validFraming(framing) || !validSide(side)) return 0;
     if (framing == RMAP_FRAMING_SSDTP2) {
         switch (end) {
-            case RMAP_FRAMING_EOP: header[0] = ssdtp2::kEndOfPacket; break;
-            case RMAP_FRAMING_EEP: header[0] = ssdtp2::kErrorEndOfPacket; break;
-            case RMAP_FRAMING_CONTINUES: header[0] = ssdtp2::kFragment; break;
+            case RMAP_END_EOP: header[0] = ssdtp2::kEndOfPacket; break;
+            case RMAP_END_EEP: header[0] = ssdtp2::kErrorEndOfPacket; break;
+            case RMAP_END_NONE: header[0] = ssdtp2::kFragment; break;
             default: return 0;
         }
         header[1] = 0;
@@ -395,12 +395,12 @@ RMAP_NODE_API uint32_t RMAP_FramingEncodeHeader(int32_t framing, int32_t side, u
         return kSsdtp2HeaderLength;
     }
     // A host's frame to the bridge has no way to say EEP; neither side fragments.
-    if (length > kGresbMaxLength || end == RMAP_FRAMING_CONTINUES) return 0;
+    if (length > kGresbMaxLength || end == RMAP_END_NONE) return 0;
     if (side == RMAP_FRAMING_SIDE_HOST) {
-        if (end != RMAP_FRAMING_EOP) return 0;
+        if (end != RMAP_END_EOP) return 0;
         header[0] = gresb::kPacketData;
-    } else if (end == RMAP_FRAMING_EOP || end == RMAP_FRAMING_EEP) {
-        header[0] = end == RMAP_FRAMING_EEP ? gresb::kErrorEndOfPacket : 0;
+    } else if (end == RMAP_END_EOP || end == RMAP_END_EEP) {
+        header[0] = end == RMAP_END_EEP ? gresb::kErrorEndOfPacket : 0;
     } else {
         return 0;
     }
@@ -423,7 +423,7 @@ RMAP_NODE_API size_t RMAP_FramingEncodedLength(int32_t framing, int32_t side, ui
 RMAP_NODE_API size_t RMAP_FramingEncodePacket(int32_t framing, int32_t side, const uint8_t* packet, uint32_t length,
                                               int32_t end, uint32_t maxPiece, uint8_t* out, size_t capacity) {
     if ((packet == nullptr && length > 0) || out == nullptr) return 0;
-    if (end != RMAP_FRAMING_EOP && end != RMAP_FRAMING_EEP) return 0;
+    if (end != RMAP_END_EOP && end != RMAP_END_EEP) return 0;
     const std::size_t total = RMAP_FramingEncodedLength(framing, side, length, maxPiece);
     if (total == 0 || total > capacity) return 0;
     const std::uint32_t piece = maxPiece == 0 ? length : maxPiece;
@@ -433,7 +433,7 @@ RMAP_NODE_API size_t RMAP_FramingEncodePacket(int32_t framing, int32_t side, con
         const std::uint32_t count = std::min(piece, length - sent);
         const bool last = sent + count == length;
         const std::uint32_t headerBytes =
-            RMAP_FramingEncodeHeader(framing, side, count, last ? end : RMAP_FRAMING_CONTINUES, out + written);
+            RMAP_FramingEncodeHeader(framing, side, count, last ? end : RMAP_END_NONE, out + written);
         if (headerBytes == 0) return 0;
         written += headerBytes;
         if (count > 0) std::memcpy(out + written, packet + sent, count);

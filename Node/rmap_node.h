@@ -101,9 +101,10 @@ RMAP_NODE_API uint8_t RMAP_FillReplyToCommand(const RMAP_Packet *command, uint32
  * command it handles. No allocation happens while handling a packet.
  */
 
-/* How a packet ended. */
+/* How a packet ended: the one vocabulary of the node, link and capture libraries. */
 #define RMAP_END_EOP 0
 #define RMAP_END_EEP 1
+#define RMAP_END_NONE 2 /* not ended: an SSDTP2 frame the packet continues past, a captured packet cut off */
 
 /* Operations a region allows (flags of RMAP_TargetRegion.access). */
 #define RMAP_ACCESS_READ 0x01u
@@ -436,10 +437,10 @@ RMAP_NODE_API void RMAP_InitiatorGetCounters(const RMAP_Initiator *initiator, RM
 #define RMAP_FRAMING_SSDTP2_PORT 10030u
 #define RMAP_FRAMING_GRESB_FIRST_PORT 3000u
 
-/* End markers of a packet, and "continues" for an SSDTP2 fragment. */
-#define RMAP_FRAMING_EOP 0
-#define RMAP_FRAMING_EEP 1
-#define RMAP_FRAMING_CONTINUES 2
+/* The end markers by their former names, kept for code written against them. */
+#define RMAP_FRAMING_EOP RMAP_END_EOP
+#define RMAP_FRAMING_EEP RMAP_END_EEP
+#define RMAP_FRAMING_CONTINUES RMAP_END_NONE
 
 /* Longest frame header (SSDTP2); a GRESB header has 4 bytes. */
 #define RMAP_FRAMING_MAX_HEADER_LENGTH 12
@@ -471,7 +472,7 @@ RMAP_NODE_API void RMAP_InitiatorGetCounters(const RMAP_Initiator *initiator, RM
 typedef struct RMAP_FramingEvent {
     int32_t kind;        /* RMAP_FRAMING_EVENT_* */
     int32_t error;       /* RMAP_FRAMING_ERROR_*, for an error event */
-    int32_t endMarker;   /* packet: RMAP_FRAMING_EOP or RMAP_FRAMING_EEP */
+    int32_t endMarker;   /* packet: RMAP_END_EOP or RMAP_END_EEP */
     int32_t truncated;   /* packet: 1 when the bridge cut it short (GRESB) */
     uint8_t flag;        /* control or error: the frame's type byte */
     uint8_t timeCode;    /* time-code: the time-code byte */

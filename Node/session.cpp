@@ -339,7 +339,7 @@ struct RMAP_Session {
 
     void packet(const RMAP_FramingEvent& f, std::uint64_t now, RMAP_SessionEvent& event) {
         counters.packetsReceived += 1;
-        const std::int32_t end = f.endMarker == RMAP_FRAMING_EEP || f.truncated ? RMAP_END_EEP : RMAP_END_EOP;
+        const std::int32_t end = f.endMarker == RMAP_END_EEP || f.truncated ? RMAP_END_EEP : RMAP_END_EOP;
         if (isServer(config.role)) {
             const std::size_t first = withoutPathBytes(f.data, f.length);
             serverPacket(f.data + first, static_cast<std::uint32_t>(f.length - first), end, now, event);

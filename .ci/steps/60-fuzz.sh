@@ -12,7 +12,7 @@ dir=build-ci/fuzz
 seconds=${RMAP_FUZZ_SECONDS:-60}
 configure_preset fuzz
 
-harnesses=(validator round_trip framing initiator diagnosis capture target conformance faults bulk regmap_yaml regmap_ipxact)
+harnesses=(validator round_trip framing initiator diagnosis capture target conformance faults bulk regmap_yaml regmap_ipxact session)
 quiet "$dir/build.log" cmake --build --preset fuzz --target "${harnesses[@]/#/rmap_fuzz_}"
 pids=()
 for harness in "${harnesses[@]}"; do

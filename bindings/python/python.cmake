@@ -4,8 +4,8 @@
 find_package(Python3 3.8 COMPONENTS Interpreter)
 
 # `cmake --build B --target python_wheel` writes B/bindings/dist/rmap-2.0.0-*.whl,
-# with librmap.so.2, librmapnode.so.1, librmapconformance.so.1 and (where built) librmaplink.so.1
-# and librmapregmap.so.1 inside: `pip install` it anywhere, no
+# with librmap.so.2, librmapnode.so.1, librmapconformance.so.1 (and librmaplink.so.1, librmapregmap.so.1
+# where they are built) inside: `pip install` it anywhere, no
 # build tree, no RMAP_LIBRARY. Built by the package's own backend (standard library).
 if(Python3_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/wheel)
@@ -16,7 +16,7 @@ if(Python3_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set(regmap_copy COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmapregmap>
       ${stage}/rmap/$<TARGET_SONAME_FILE_NAME:rmapregmap>)
   endif()
-  # The link library, which rmap.connect, rmap.serve_target and rmap.conformance over HOST:PORT go through.
+  # The link library where it is built (it needs Asio): rmap.connect and serve_target run on it.
   set(link_copy "")
   if(TARGET rmaplink)
     set(link_copy COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rmaplink>
@@ -34,8 +34,7 @@ if(Python3_FOUND AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     ${link_copy}
     COMMAND ${Python3_EXECUTABLE} -B -c
       "import sys; sys.path.insert(0, '${stage}'); import _rmap_build; print(_rmap_build.build_wheel('${CMAKE_CURRENT_BINARY_DIR}/dist'))"
-    DEPENDS rmap rmapnode rmapconformance $<$<TARGET_EXISTS:rmapregmap>:rmapregmap>
-      $<$<TARGET_EXISTS:rmaplink>:rmaplink>
+    DEPENDS rmap rmapnode rmapconformance $<$<TARGET_EXISTS:rmapregmap>:rmapregmap> $<$<TARGET_EXISTS:rmaplink>:rmaplink>
     COMMENT "Python wheel with the shared libraries"
     VERBATIM)
 endif()

@@ -352,25 +352,25 @@ void writeSsdtp2(const std::string& path, int linkType, std::uint16_t port = kSs
     Endpoint host{{10, 0, 0, 1}, 40000, 1000}, bridge{{10, 0, 0, 2}, port, 5000};
     out.open(host, bridge);
     constexpr std::int32_t S = RMAP_FRAMING_SSDTP2, H = RMAP_FRAMING_SIDE_HOST, B = RMAP_FRAMING_SIDE_BRIDGE;
-    const Bytes first = framed(S, H, writeCommand(1), RMAP_FRAMING_EOP);
+    const Bytes first = framed(S, H, writeCommand(1), RMAP_END_EOP);
     // Cut inside the header, then inside the packet.
     out.segment(host, bridge, std::span(first).first(5));
     out.segment(host, bridge, std::span(first).subspan(5, 10));
     out.segment(host, bridge, std::span(first).subspan(15));
-    out.segment(bridge, host, framed(S, B, writeReply(1), RMAP_FRAMING_EOP));
+    out.segment(bridge, host, framed(S, B, writeReply(1), RMAP_END_EOP));
     // Two commands in one segment, the second's reply first (a reply needs no order).
-    out.segment(host, bridge, framed(S, H, readCommand(2, 40), RMAP_FRAMING_EOP) + framed(S, H, readCommand(3, 4), RMAP_FRAMING_EOP));
+    out.segment(host, bridge, framed(S, H, readCommand(2, 40), RMAP_END_EOP) + framed(S, H, readCommand(3, 4), RMAP_END_EOP));
     Bytes timeCode(RMAP_FRAMING_MAX_HEADER_LENGTH + 2);
     timeCode.resize(RMAP_FramingEncodeTimeCode(S, B, 5, timeCode.data()));
-    out.segment(bridge, host, framed(S, B, readReply(3, 4), RMAP_FRAMING_EOP) + timeCode);
+    out.segment(bridge, host, framed(S, B, readReply(3, 4), RMAP_END_EOP) + timeCode);
     // A reply in fragments of 16 bytes, split over two segments mid-fragment.
-    const Bytes pieces = framed(S, B, readReply(2, 40), RMAP_FRAMING_EOP, 16);
+    const Bytes pieces = framed(S, B, readReply(2, 40), RMAP_END_EOP, 16);
     out.segment(bridge, host, std::span(pieces).first(30));
     out.segment(bridge, host, std::span(pieces).subspan(30));
     // A command cut by EEP, and a command nobody answers.
     const Bytes cut = writeCommand(4);
-    out.segment(host, bridge, framed(S, H, Bytes(cut.begin(), cut.begin() + 10), RMAP_FRAMING_EEP));
-    out.segment(host, bridge, framed(S, H, readCommand(5, 4), RMAP_FRAMING_EOP));
+    out.segment(host, bridge, framed(S, H, Bytes(cut.begin(), cut.begin() + 10), RMAP_END_EEP));
+    out.segment(host, bridge, framed(S, H, readCommand(5, 4), RMAP_END_EOP));
 }
 
 // GRESB virtual link 1: commands to the first port + 2, replies from the first port + 3.
@@ -381,12 +381,12 @@ void writeGresb(const std::string& path, std::uint16_t firstPort = 3000) {
     out.open(host, tx);
     out.open(host2, rx);
     constexpr std::int32_t G = RMAP_FRAMING_GRESB, H = RMAP_FRAMING_SIDE_HOST, B = RMAP_FRAMING_SIDE_BRIDGE;
-    const Bytes command = framed(G, H, writeCommand(7), RMAP_FRAMING_EOP);
+    const Bytes command = framed(G, H, writeCommand(7), RMAP_END_EOP);
     out.segment(host, tx, std::span(command).first(2));
     out.segment(host, tx, std::span(command).subspan(2));
-    out.segment(rx, host2, framed(G, B, writeReply(7), RMAP_FRAMING_EOP) + framed(G, B, Bytes{0xFE, 0x01, 0x4C}, RMAP_FRAMING_EEP));
-    out.segment(host, tx, framed(G, H, readCommand(8, 8), RMAP_FRAMING_EOP));
-    out.segment(rx, host2, framed(G, B, readReply(8, 8), RMAP_FRAMING_EOP));
+    out.segment(rx, host2, framed(G, B, writeReply(7), RMAP_END_EOP) + framed(G, B, Bytes{0xFE, 0x01, 0x4C}, RMAP_END_EEP));
+    out.segment(host, tx, framed(G, H, readCommand(8, 8), RMAP_END_EOP));
+    out.segment(rx, host2, framed(G, B, readReply(8, 8), RMAP_END_EOP));
 }
 
 // Arbitrary bytes (a fuzzer's corpus) as packets and as whole records.

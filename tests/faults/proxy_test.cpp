@@ -6,6 +6,11 @@
 // with no rule in every pair of framings.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -86,6 +91,7 @@ public:
         return counters.initiator;
     }
     const std::vector<std::uint8_t>& lastData() const { return lastData_; }
+    std::uint16_t proxyPort() const { return RMAP_LinkProxyPort(proxy_); }
     std::uint64_t applied(std::uint32_t rule) const { return RMAP_FaultEngineRuleCount(RMAP_LinkProxyFaults(proxy_), rule); }
     const std::vector<std::string>& lines() const { return lines_; }
 
@@ -118,6 +124,11 @@ TEST(Proxy, AReplyLaterThanTheTimeoutIsATimeoutThenIgnored) {
     // The late reply arrives while the next read waits, and completes nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(rig.read().error, RMAP_LINK_OK);
+    // On a busy machine the held reply may leave the proxy only after that read: wait for it, bounded.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rig.initiator().unmatched == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(rig.initiator().unmatched, 1u);
 }
 
@@ -162,6 +173,46 @@ TEST(Proxy, ADamagedReplyIsNeverASuccess) {
         EXPECT_EQ(rig.applied(0), 1u) << row.rule;
         EXPECT_EQ(rig.initiator().replies, row.error == RMAP_LINK_ERROR_STATUS ? 1u : 0u) << row.rule;
     }
+}
+
+// A plain TCP connection to 127.0.0.1:port (-1 when refused), for clients that break the rules.
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(Proxy, HostileClientsLeaveAWellBehavedOneAnswered) {
+    Rig rig("");
+    std::vector<int> hostile;
+    // Garbage where a frame header belongs, a frame announcing 16 MiB that stops after a few bytes, and
+    // connections that say nothing at all.
+    const std::uint8_t garbage[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // SSDTP2: flag 0 (a whole packet), a reserved byte, a 10-byte big-endian length of 16 MiB, 4 bytes of it.
+    const std::uint8_t halfFrame[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                      0x00, 0x00, 0xFE, 0x01, 0x4C, 0x00};
+    for (int i = 0; i < 8; ++i) {
+        const int fd = connectTo(rig.proxyPort());
+        ASSERT_GE(fd, 0);
+        if (i == 0) {
+            ASSERT_EQ(::send(fd, garbage, sizeof garbage, 0), static_cast<ssize_t>(sizeof garbage));
+        } else if (i == 1) {
+            ASSERT_EQ(::send(fd, halfFrame, sizeof halfFrame, 0), static_cast<ssize_t>(sizeof halfFrame));
+        }
+        hostile.push_back(fd);
+    }
+    EXPECT_EQ(rig.write(0x30, {5, 6, 7, 8}).error, RMAP_LINK_OK);
+    EXPECT_EQ(rig.read(0x30).error, RMAP_LINK_OK);
+    EXPECT_EQ(rig.lastData(), (std::vector<std::uint8_t>{5, 6, 7, 8}));
+    for (const int fd : hostile) ::close(fd);  // and they leave abruptly, mid-frame
+    EXPECT_EQ(rig.read(0x30).error, RMAP_LINK_OK);
 }
 
 TEST(Proxy, CarriesEveryPairOfFramings) {
