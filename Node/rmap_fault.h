@@ -39,6 +39,7 @@
  *                   TID, among the last 256 commands seen)
  *   tid=A[-B]       the transaction identifier
  *   direction=D     to-target or to-initiator
+ *   (each on the packet as the rules before it left it)
  *   then, counted over the packets that pass the matches above, in this order:
  *   first=N         only the first N of them;  after=N  all but the first N;
  *   nth=N           only the N-th;  every=N   every N-th;
@@ -201,8 +202,8 @@ typedef struct RMAP_FaultRecord {
     uint32_t rule;         /* index in the plan */
     int32_t action;        /* RMAP_FAULT_* */
     int32_t event;         /* RMAP_FAULT_EVENT_* */
-    int32_t packetType;    /* RMAP_PACKET_TYPE_* of the packet as it came in; RMAP_PACKET_TYPE_INVALID for no RMAP packet */
-    int32_t transactionID; /* as it came in; -1 when the packet holds none */
+    int32_t packetType;    /* RMAP_PACKET_TYPE_* of the packet as the rule found it; RMAP_PACKET_TYPE_INVALID for no RMAP packet */
+    int32_t transactionID; /* as the rule found it; -1 when the packet holds none */
     int32_t direction;
     uint64_t connection;
     uint64_t time;
