@@ -5,11 +5,14 @@ counts at the end, the capture of what was delivered. RMAP_TOOL names the tool."
 
 import json
 import os
-import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import served_tool  # noqa: E402
 
 TOOL = os.environ.get("RMAP_TOOL", "")
 TIMEOUT = 20
@@ -20,28 +23,9 @@ def run(*arguments):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=TIMEOUT)
 
 
-class Served:
+def Served(*arguments):
     """A tool command that listens (`rmap target`, `rmap proxy`); its log is in .log once stopped."""
-
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen([TOOL, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
-        self.first_line = self.process.stdout.readline().strip()
-        self.address = self.first_line.rpartition(" ")[2]
-        self.log = ""
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        _, self.log = self.process.communicate(timeout=TIMEOUT)
-        return self.process.returncode
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.communicate(timeout=TIMEOUT)
+    return served_tool.Served(TOOL, *arguments, timeout=TIMEOUT)
 
 
 def read(address, protocol="ssdtp2", at="0x1000"):

@@ -5,7 +5,6 @@ tool."""
 
 import json
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -17,6 +16,8 @@ TOOL = os.environ.get("RMAP_TOOL", "")
 TIMEOUT = 20
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bindings" / "python"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import served_tool  # noqa: E402
 rmap = None
 if os.environ.get("RMAP_LIBRARY"):  # builds the replies no real target gives
     import rmap
@@ -26,28 +27,9 @@ def run(*arguments):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=TIMEOUT)
 
 
-class ServedTarget:
+def ServedTarget(*arguments):
     """`rmap target` on a free port; its log lines are in .log once it has stopped."""
-
-    def __init__(self, *arguments):
-        self.process = subprocess.Popen([TOOL, "target", "--listen", "127.0.0.1:0", *arguments],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.first_line = self.process.stdout.readline().strip()
-        self.address = self.first_line.rpartition(" ")[2]
-        self.log = ""
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        _, self.log = self.process.communicate(timeout=TIMEOUT)
-        return self.process.returncode
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.communicate(timeout=TIMEOUT)
+    return served_tool.Served(TOOL, "target", "--listen", "127.0.0.1:0", *arguments, timeout=TIMEOUT)
 
 
 class OddTarget:

@@ -150,7 +150,7 @@ def _pcap_observer(pcap):
 # ---- Client --------------------------------------------------------------------------------------
 
 
-class Client:
+class Client(node._Closable):
     """An initiator over TCP (the link library's). An error reply raises rmap.ReplyError (an
     rmap.RMAPError: "the target replied with status 3 (invalid key)"), a reply that does not fit its
     command ConnectionError with the reason, no reply in time (after the retries) TimeoutError, a broken
@@ -209,15 +209,6 @@ class Client:
             self._library.RMAP_LinkClose(handle)
             if self._owns_pcap:
                 self._pcap.close()
-
-    def __del__(self):
-        self.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
 
     def _request(self, address, key, extended_address, increment=True, verify=False, acknowledge=True,
                  resendable_kind=True):
@@ -353,7 +344,7 @@ def _recorder(pcap):
 # ---- Server --------------------------------------------------------------------------------------
 
 
-class TargetServer:
+class TargetServer(node._Closable):
     """A target served on TCP by the link library, on threads of its own (as the tool's). address is
     'HOST:PORT' (GRESB: the first of its two ports), memory the first region's bytes, target the
     rmap.Target; time_codes lists the time-code bytes received, and on_notice (a function of the
@@ -410,14 +401,6 @@ class TargetServer:
         if handle:
             self._library.RMAP_LinkServerStop(handle)
 
-    def __del__(self):
-        self.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
 
 
 def serve_target(listen="127.0.0.1:0", *, protocol="ssdtp2", logical_address=0xFE, key=0,
