@@ -64,6 +64,7 @@ struct RMAP_LinkProxy {
     std::mutex timerLock;
     std::condition_variable timerWake;
     bool stopping = false;
+    std::vector<std::uint64_t> closing;  // clients closed, whose target connections the timer thread ends
 
     ~RMAP_LinkProxy() { RMAP_FaultEngineDestroy(engine); }
 
@@ -146,7 +147,10 @@ struct RMAP_LinkProxy {
             reportRecords();
         }
         // The timer thread wakes only when there is something held for it to deliver later.
-        if (RMAP_FaultEngineHeld(engine, RMAP_FAULT_ANY_CONNECTION) != 0) timerWake.notify_one();
+        if (RMAP_FaultEngineHeld(engine, RMAP_FAULT_ANY_CONNECTION) != 0) {
+            { const std::lock_guard lock(timerLock); }  // the timer thread is waiting, or sees the packet
+            timerWake.notify_one();
+        }
     }
 
     void deliverDue(std::uint64_t connection, std::uint64_t now) {
@@ -183,10 +187,19 @@ struct RMAP_LinkProxy {
         }
     }
 
-    // Delivers what the engine held for later, when it falls due.
+    // Delivers what the engine held for later, when it falls due, and ends the connections to the target
+    // of clients that closed (away from the server's notice, which runs under the server's own locks).
     void runTimer() {
         std::unique_lock lock(timerLock);
         while (!stopping) {
+            if (!closing.empty()) {
+                const std::vector<std::uint64_t> closed = std::move(closing);
+                closing.clear();
+                lock.unlock();
+                for (const std::uint64_t connection : closed) disconnect(connection);
+                lock.lock();
+                continue;
+            }
             const std::uint64_t due = RMAP_FaultEngineNextDue(engine, RMAP_FAULT_ANY_CONNECTION);
             const std::uint64_t now = steadyNow();
             if (due > now) {
@@ -207,7 +220,13 @@ struct RMAP_LinkProxy {
     void onNotice(const RMAP_LinkNotice& n) {
         notice(n.connection, n.kind, n.peer, n.message);
         if (n.kind == RMAP_LINK_NOTICE_CONNECTED) connect(n.connection, n.peer);
-        if (n.kind == RMAP_LINK_NOTICE_CLOSED) disconnect(n.connection);
+        if (n.kind == RMAP_LINK_NOTICE_CLOSED) {
+            {
+                std::lock_guard lock(timerLock);
+                closing.push_back(n.connection);
+            }
+            timerWake.notify_one();
+        }
     }
 
     void stop() {

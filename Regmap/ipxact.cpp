@@ -204,6 +204,11 @@ Map Reader::read() {
                  "addressUnitBits " + std::to_string(bits) + ": only whole bytes are read");
         unit_ = bits / 8;
         const std::string prefix = maps.size() > 1 ? nameOf(memoryMap) + "_" : "";
+        // A bank lays its blocks out by alignment rather than by address: refused, never skipped.
+        eachChild(memoryMap, "bank", [&](const pugi::xml_node& bank) {
+            if (isPresent(bank))
+                fail(placeOf(bank), "memoryMap " + nameOf(memoryMap), "bank " + nameOf(bank) + ": banks are not read");
+        });
         eachChild(memoryMap, "addressBlock", [&](const pugi::xml_node& block) {
             if (isPresent(block)) readBlock(block, prefix);
         });

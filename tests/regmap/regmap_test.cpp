@@ -503,6 +503,8 @@ TEST(RegmapIpxact, BadFilesAreRefusedWithTheirLine) {
                                     "<ipxact:name>F</ipxact:name><ipxact:bitOffset>4</ipxact:bitOffset>"
                                     "<ipxact:bitWidth>8</ipxact:bitWidth></ipxact:field></ipxact:register>\n")),
          "dev.yaml:7: register R field F: bits 11:4 lie outside the 8-bit register"},
+        {ipxact(ns, "ipxact", "    <ipxact:bank><ipxact:name>B</ipxact:name></ipxact:bank>\n"),
+         "dev.yaml:5: memoryMap m: bank B: banks are not read"},
         {"<a><b></a>", "dev.yaml:1: not XML"},
         {ipxact(ns, "ipxact", ""), "no memoryMap"},
     };
