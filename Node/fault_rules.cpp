@@ -328,36 +328,12 @@ private:
     }
 
     void readProbability(std::string_view word) {
-        const auto value = decimalFraction(word);
-        if (!value || *value > 1) fail(word, "p wants a probability from 0 to 1");
-        rule_.probability = *value;
+        double value = -1;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (error != std::errc() || end != word.data() + word.size() || !(value >= 0 && value <= 1))
+            fail(word, "p wants a probability from 0 to 1");
+        rule_.probability = value;
         rule_.matches |= RMAP_FAULT_MATCH_PROBABILITY;
-    }
-
-    // "0.25", "1", ".5": digits with at most nine after the point. Read by hand rather than
-    // with the floating-point from_chars, whose runtime part needs the C maths library.
-    static std::optional<double> decimalFraction(std::string_view word) {
-        std::uint64_t whole = 0, fraction = 0, scale = 1;
-        bool point = false, digits = false;
-        for (const char c : word) {
-            if (c == '.' && !point) {
-                point = true;
-                continue;
-            }
-            if (c < '0' || c > '9') return std::nullopt;
-            digits = true;
-            const auto digit = static_cast<std::uint64_t>(c - '0');
-            if (!point) {
-                if (whole > 1) return std::nullopt;
-                whole = whole * 10 + digit;
-            } else {
-                if (scale == 1'000'000'000) return std::nullopt;
-                fraction = fraction * 10 + digit;
-                scale *= 10;
-            }
-        }
-        if (!digits) return std::nullopt;
-        return static_cast<double>(whole) + static_cast<double>(fraction) / static_cast<double>(scale);
     }
 
     void readCount(std::string_view word, std::uint32_t& into, const char* what) {

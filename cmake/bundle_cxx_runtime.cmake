@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Makes a static archive of C++ objects link with the C driver alone: its
-# objects and the parts of the C++ runtime they use (libstdc++, libgcc_eh,
-# libgcc) become one relocatable object in which only the RMAP_ functions stay
+# objects and the parts of the C++ runtime they use (libstdc++, and the parts
+# of libm, libgcc_eh and libgcc that it uses) become one relocatable object in which only the RMAP_ functions stay
 # global, so the archive needs nothing beyond the C library and the runtime
 # copy inside it can never meet a program's own.
 #   cmake -DARCHIVE=librmapnode.a -DLINKER=ld -DNM=nm -DOBJCOPY=objcopy -DAR=ar
-#         -DRUNTIME="libstdc++.a;libgcc_eh.a;libgcc.a" -P bundle_cxx_runtime.cmake
+#         -DRUNTIME="libstdc++.a;libm.a;libgcc_eh.a;libgcc.a" -P bundle_cxx_runtime.cmake
 foreach(variable ARCHIVE LINKER NM OBJCOPY AR RUNTIME)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "bundle_cxx_runtime.cmake needs -D${variable}=...")
