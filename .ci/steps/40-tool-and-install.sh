@@ -60,6 +60,7 @@ if readelf -d "$work/consumer/consumer_cpp" | grep -q 'librmapnode'; then
 fi
 "$work/consumer/consumer_node"
 "$work/consumer/consumer_node_static"
+"$work/consumer/consumer_node_cpp_static"
 "$work/consumer/consumer_link"
 "$work/consumer/consumer_link_static"
 "$work/consumer/consumer_link_cpp"
