@@ -232,6 +232,18 @@ void Map::checkNames() {
         if (!registerIndex_.emplace(reg.name, i).second)
             fail(reg.place, registerSubject(reg), "a second register of that name (names are unique in a map)");
     }
+    // "B.X" names register X of block B, or field X of a register B: a map may not make it both.
+    for (const Register& reg : registers) {
+        const auto block = blockIndex_.find(reg.name);
+        if (block == blockIndex_.end()) continue;
+        for (const Field& field : reg.fields) {
+            const auto other = registerIndex_.find(field.name);
+            if (other != registerIndex_.end() && registers[other->second].block == block->second)
+                fail(field.place, fieldSubject(reg, field),
+                     "'" + reg.name + "." + field.name + "' would name both this field and register " + field.name +
+                         " of block " + reg.name);
+        }
+    }
 }
 
 void Map::checkRegister(const Register& reg) const {

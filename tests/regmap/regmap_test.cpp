@@ -206,6 +206,10 @@ TEST(RegmapChecks, BadMapsAreRefusedNamingFileLineAndRegister) {
         {"      - {name: A, offset: 0, width: 4}\n      - {name: A, offset: 4, width: 4}\n",
          "dev.yaml:6: register A: a second register of that name"},
         {"      - {name: A, offset: 0, width: 4, width: 2}\n", "key 'width' given twice"},
+        // A register named like its block, with a field named like a register of that block: b.A twice.
+        {"      - {name: A, offset: 0, width: 4}\n      - name: b\n        offset: 4\n        width: 4\n"
+         "        fields: [{name: A, bits: \"3:0\"}]\n",
+         "register b field A: 'b.A' would name both this field and register A of block b"},
         {"      - {name: A, offset: 0, width: 4, count: 4, stride: 2}\n", "register A: stride 2 is less than the width"},
         {"      - {name: A, offset: 0, width: 4, count: 0}\n", "register A: count 0"},
         {"      - {name: A, offset: 0xFFFFFFFFFF, width: 4}\n", "register A: lies beyond the 40-bit address space"},
