@@ -17,6 +17,8 @@
 
 #include <rmap/link.hpp>
 
+#include "owned_target.hpp"
+
 #include "rmap_node.h"
 
 namespace {
@@ -120,14 +122,8 @@ private:
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    RMAP_TargetRegion region{};
-    region.size = 65536;
-    region.access = RMAP_ACCESS_ALL;
-    region.backing = RMAP_BACKING_OWNED;
-    RMAP_TargetConfig config{};
-    config.regions = &region;
-    config.regionCount = 1;
-    RMAP_Target* target = RMAP_TargetCreate(&config);
+    const rmap::test::TargetPtr owned = rmap::test::makeOwnedTarget(65536);
+    RMAP_Target* target = owned.get();
     if (target == nullptr) {
         std::fprintf(stderr, "no target\n");
         return 1;
@@ -191,7 +187,6 @@ int main(int argc, char** argv) {
     }
     std::printf("| ratio | %.2f | |\n", medians[0] / medians[1]);
     server.stop();
-    RMAP_TargetDestroy(target);
     if (failures != 0) {
         std::fprintf(stderr, "%d reads failed\n", failures.load());
         return 1;
