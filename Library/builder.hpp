@@ -153,7 +153,7 @@ RMAP_BUILD_STEP std::int8_t alignmentOf(std::int32_t alignment) { return static_
 // remainder of its low 32 bits serves.
 RMAP_BUILD_STEP std::uint32_t paddingFor(std::uint64_t raw, std::int8_t align) {
     if (align == 1) return 0;
-    const std::uint32_t divisor = static_cast<std::uint32_t>(align);
+    const std::uint32_t divisor = static_cast<std::uint8_t>(align);  // 1 to 127: the caller refused the rest
     const std::uint32_t remainder = static_cast<std::uint32_t>(raw) % divisor;
     return remainder == 0 ? 0 : divisor - remainder;
 }
