@@ -34,7 +34,7 @@ no_cxx_runtime() {
 # A C program, the C ABI test, linked with cc against the archive alone.
 c_program_links_the_archive() {
   local dir=$1 cc=$2
-  quiet "$dir/c-program.log" "$cc" -std=c99 -Wall -Wextra -Werror -DRMAP_STATIC -I Library tests/abi/c_abi_test.c \
+  quiet "$dir/c-program.log" "$cc" -std=c99 -Wall -Wextra -Werror -DRMAP_STATIC -I Library -I tests/support tests/abi/c_abi_test.c \
     "$dir/Library/librmap.a" -o "$dir/c_program"
   "$dir/c_program"
 }
