@@ -222,8 +222,11 @@ void Client::ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline)
         }
     }
     const int fd = replyFd;
+    polling = {wake, reading, engine.hasOutput()};
+    const std::uint64_t spinUntil = options.spinTime != 0 ? lastActivity + options.spinTime : 0;
     lock.unlock();
-    const int ready = ::poll(descriptors, count, wake > now ? pollMilliseconds(wake - now) : 0);
+    // A wait whose time is up still looks once, without sleeping.
+    const int ready = wake > now ? waitReady(descriptors, count, now, wake, spinUntil) : ::poll(descriptors, count, 0);
     const int pollError = errno;
     lock.lock();
     if (engine.failed()) return;
@@ -240,6 +243,17 @@ void Client::ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline)
     if (!engine.failed()) engine.runTimers(monotonicNow());
 }
 
+// Polls the descriptors until one is ready or the wake time: without sleeping until spinUntil, then asleep.
+int Client::waitReady(pollfd* descriptors, nfds_t count, std::uint64_t now, std::uint64_t wake, std::uint64_t spinUntil) {
+    while (now < spinUntil && now < wake) {
+        const int ready = ::poll(descriptors, count, 0);
+        if (ready != 0) return ready;
+        now = monotonicNow();
+    }
+    if (now >= wake) return 0;
+    return ::poll(descriptors, count, pollMilliseconds(wake - now));
+}
+
 void Client::receive(int fd) {
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n == 0) {
@@ -251,7 +265,8 @@ void Client::receive(int fd) {
         fail({RMAP_LINK_ERROR_IO, std::string("cannot receive: ") + std::strerror(errno)});
         return;
     }
-    engine.receive(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), monotonicNow());
+    lastActivity = monotonicNow();
+    engine.receive(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), lastActivity);
 }
 
 // Sends queued frames until the socket would block.
@@ -260,7 +275,8 @@ void Client::flush() {
         const auto bytes = engine.output();
         const ssize_t n = ::send(packetFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            engine.sent(static_cast<std::size_t>(n), monotonicNow());
+            lastActivity = monotonicNow();
+            engine.sent(static_cast<std::size_t>(n), lastActivity);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -273,7 +289,7 @@ void Client::flush() {
 void Client::kick() {
     if (engine.failed()) return;
     flush();
-    if (ioBusy && wakeFd >= 0) {
+    if (ioBusy && wakeFd >= 0 && pollingMustChange()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wakeFd, &one, sizeof one);
     }
@@ -281,6 +297,14 @@ void Client::kick() {
 
 void Client::kickLater() {
     if (ioBusy) kick();
+}
+
+// Whether the thread doing the I/O waits for less than the engine now needs: bytes left to send or to read
+// that it does not watch, or a timer before its wake-up. Otherwise waking it costs a round for nothing.
+bool Client::pollingMustChange() const {
+    std::uint64_t timer = 0;
+    return (engine.hasOutput() && !polling.output) || (engine.wantsToRead() && !polling.reading) ||
+           (engine.nextDeadline(timer) && timer < polling.wake);
 }
 
 void Client::fail(const Failure& failure) { engine.fail(failure.code, failure.text); }

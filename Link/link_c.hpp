@@ -4,6 +4,8 @@
 // around it.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -150,7 +152,15 @@ private:
     void receive(int fd);
     void flush();
     void fail(const Failure& failure);
+    int waitReady(pollfd* descriptors, nfds_t count, std::uint64_t now, std::uint64_t wake, std::uint64_t spinUntil);
     std::array<std::uint8_t, 64 * 1024> buffer{};
+    bool pollingMustChange() const;
+    std::uint64_t lastActivity = 0;  // when a byte last went in or out (monotonic ns)
+    struct {
+        std::uint64_t wake = 0;
+        bool reading = false;
+        bool output = false;
+    } polling;  // what the thread doing the I/O waits for in its poll
 };
 
 // RMAP_LinkSubmitRead / RMAP_LinkSubmitWrite for a caller that waits for a completion next and sends on

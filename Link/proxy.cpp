@@ -87,6 +87,7 @@ struct RMAP_LinkProxy {
         o.framing = options.targetFraming;
         o.mode = RMAP_LINK_MODE_RAW;
         o.connectTimeout = options.connectTimeout;
+        o.spinTime = options.spinTime;
         auto up = std::make_shared<Upstream>();
         char reason[RMAP_LINK_REASON_SIZE] = "";
         if (RMAP_LinkOpen(targetHost.c_str(), options.targetPort, &o, &up->link, reason) != RMAP_LINK_OK) {
@@ -287,6 +288,7 @@ RMAP_LINK_API int32_t RMAP_LinkProxyStart(const RMAP_LinkProxyOptions* options, 
         s.framing = p.options.framing;
         s.maxConnections = p.options.maxConnections;
         s.threads = 2;
+        s.spinTime = p.options.spinTime;
         s.notices = [](void* context, const RMAP_LinkNotice* n) { static_cast<RMAP_LinkProxy*>(context)->onNotice(*n); };
         s.noticeContext = &p;
         p.server = std::make_unique<rmap::link::TargetServer>(
