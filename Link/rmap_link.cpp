@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "defaults.hpp"
 #include "link_c.hpp"
 
 using rmap::link::c::Failure;
@@ -140,12 +141,9 @@ RMAP_LINK_API int32_t RMAP_LinkOpen(const char* host, uint16_t port, const RMAP_
     if (options != nullptr) {
         const RMAP_LinkClientOptions defaults = o;
         o = *options;
-        if (o.framing == 0) o.framing = defaults.framing;
-        if (o.connectTimeout == 0) o.connectTimeout = defaults.connectTimeout;
-        if (o.timeout == 0) o.timeout = defaults.timeout;
-        if (o.maxFrame == 0) o.maxFrame = defaults.maxFrame;
-        if (o.maxOutstanding == 0) o.maxOutstanding = defaults.maxOutstanding;
-        if (o.receiveQueue == 0) o.receiveQueue = defaults.receiveQueue;
+        using O = RMAP_LinkClientOptions;
+        rmap::link::takeDefaults(o, defaults, &O::framing, &O::connectTimeout, &O::timeout, &O::maxFrame,
+                                 &O::maxOutstanding, &O::receiveQueue);
     }
     if (!validFraming(o.framing) || (o.mode != RMAP_LINK_MODE_INITIATOR && o.mode != RMAP_LINK_MODE_RAW) ||
         o.retries > 255 || o.maxOutstanding > 65536 || o.maxFrame < 16) {
