@@ -292,7 +292,7 @@ class Client(node._Closable):
         self._outcome(error, result)
         return bytes(before[:result.dataLength])
 
-    def read_bulk(self, address, length, **options) -> bytearray:
+    def read_bulk(self, address, length, **options):
         """A whole area in chunks with many transactions outstanding: see rmap.bulk.read_bulk."""
         from . import bulk
 
