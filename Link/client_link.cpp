@@ -176,11 +176,15 @@ void Client::shutdown() {
 // ---- waiting and the I/O role ------------------------------------------
 
 // Until done() holds or the deadline passes (false then); the lock is held on entry and exit.
+// A wait whose deadline has passed still does one round of I/O if nobody else is doing it, so that a caller
+// polling with a timeout of 0 sends what it queued and takes what has arrived.
 bool Client::waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, const std::function<bool()>& done) {
+    bool polled = false;
     while (!done()) {
         if (engine.failed()) return false;
         const std::uint64_t now = monotonicNow();
-        if (now >= deadline) return false;
+        if (now >= deadline && (polled || ioBusy)) return false;
+        polled = true;
         if (ioBusy) {
             const auto left = std::chrono::nanoseconds(std::min<std::uint64_t>(deadline - now, 3'600'000'000'000ull));
             changed.wait_for(lock, left);
@@ -221,8 +225,8 @@ void Client::ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline)
     polling = {wake, reading, engine.hasOutput()};
     const std::uint64_t spinUntil = options.spinTime != 0 ? lastActivity + options.spinTime : 0;
     lock.unlock();
-    int ready = 0;
-    if (wake > now) ready = waitReady(descriptors, count, now, wake, spinUntil);
+    // A wait whose time is up still looks once, without sleeping.
+    const int ready = wake > now ? waitReady(descriptors, count, now, wake, spinUntil) : ::poll(descriptors, count, 0);
     const int pollError = errno;
     lock.lock();
     if (engine.failed()) return;
@@ -289,6 +293,10 @@ void Client::kick() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wakeFd, &one, sizeof one);
     }
+}
+
+void Client::kickLater() {
+    if (ioBusy) kick();
 }
 
 // Whether the thread doing the I/O waits for less than the engine now needs: bytes left to send or to read

@@ -133,6 +133,10 @@ struct Client {
     bool waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, const std::function<bool()>& done);
     // Under the lock, after output was queued: sends what the socket takes now and wakes the thread doing the I/O.
     void kick();
+    // Under the lock, after a command was queued by a caller that waits next (the bulk loop): leaves it for that
+    // wait's I/O round to send with the others queued meanwhile, in one send. When another thread does the I/O
+    // now, it is kicked as usual, since its poll would not see the new output.
+    void kickLater();
 
     RMAP_LinkClientOptions options;
     std::mutex mutex;
@@ -158,6 +162,13 @@ private:
         bool output = false;
     } polling;  // what the thread doing the I/O waits for in its poll
 };
+
+// RMAP_LinkSubmitRead / RMAP_LinkSubmitWrite for a caller that waits for a completion next and sends on
+// that wait (the bulk loop): many commands then leave in one send instead of one each.
+std::int32_t submitReadQueued(RMAP_Link* link, const RMAP_LinkRequest* request, std::uint32_t length,
+                              std::uint8_t* data, std::uint64_t context);
+std::int32_t submitWriteQueued(RMAP_Link* link, const RMAP_LinkRequest* request, const std::uint8_t* data,
+                               std::uint32_t length, std::uint64_t context);
 
 }  // namespace rmap::link::c
 
