@@ -57,6 +57,7 @@ private:
     RMAP_LinkBulkResult& out_;
     std::unique_ptr<RMAP_Bulk, EngineDeleter> bulk_;
     std::vector<std::uint8_t*> buffers_;  // a read chunk's room, by context modulo the window
+    std::vector<std::uint32_t> lengths_;  // a chunk's length, the same way
     std::vector<std::uint8_t> scratch_;   // a chunk from the source
     std::uint32_t mine_ = 0;              // submitted and not yet given back
     std::int32_t stopped_ = RMAP_LINK_OK; // a failure the engine does not know of (the link's, a stop)
@@ -86,6 +87,7 @@ std::int32_t Transfer::run(std::uint64_t length) {
         return out_.error;
     }
     buffers_.assign(config.window != 0 ? config.window : RMAP_BULK_DEFAULT_WINDOW, nullptr);
+    lengths_.assign(buffers_.size(), 0);
     if (options_.source != nullptr) scratch_.resize(std::min<std::uint64_t>(config.chunk != 0 ? config.chunk : RMAP_BULK_DEFAULT_CHUNK, length));
 
     for (;;) {
@@ -100,7 +102,8 @@ std::int32_t Transfer::run(std::uint64_t length) {
             const std::uint64_t interval = options_.progressInterval != 0 ? options_.progressInterval : kDefaultProgressInterval;
             going = waitOne(options_.progress != nullptr ? interval : RMAP_LINK_NEVER);
         }
-        if (going) going = report(false);
+        // Time passes in the waits: the clock is read for the progress only after one.
+        if (going && kind == RMAP_BULK_STEP_WAIT) going = report(false);
         if (!going && stopped_ != RMAP_LINK_OK) {
             RMAP_BulkAbort(bulk_.get());
             break;
@@ -124,6 +127,7 @@ bool Transfer::submit(const RMAP_BulkStep& step) {
                 : rmap::link::c::submitReadQueued(link_, &r, step.length, step.buffer, context);
         if (submitted == RMAP_LINK_OK) {
             buffers_[context % buffers_.size()] = step.buffer;
+            lengths_[context % lengths_.size()] = step.length;
             ++mine_;
             return true;
         }
@@ -159,6 +163,14 @@ bool Transfer::complete(const RMAP_LinkResult& c) {
     event.data = buffers_[c.context % buffers_.size()];
     event.dataLength = c.dataLength;
     if (operation_ == RMAP_BULK_WRITE) event.data = nullptr;
+    // A whole reply to a read or a write cannot be a failure: the engine takes it without a look at its result.
+    const bool whole = c.error == RMAP_LINK_OK && c.status == 0 &&
+                       (operation_ == RMAP_BULK_WRITE ||
+                        (operation_ == RMAP_BULK_READ && c.dataLength == lengths_[c.context % lengths_.size()]));
+    if (whole) {
+        RMAP_BulkTakeEvent(bulk_.get(), &event);
+        return true;
+    }
     RMAP_BulkResult before;
     RMAP_BulkGetResult(bulk_.get(), &before);
     RMAP_BulkTakeEvent(bulk_.get(), &event);

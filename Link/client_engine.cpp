@@ -21,7 +21,7 @@ std::string statusReason(std::int32_t status) {
 
 }  // namespace
 
-void writeReason(char* reason, const std::string& text) {
+void writeReason(char* reason, std::string_view text) {
     if (reason == nullptr) return;
     const std::size_t n = std::min<std::size_t>(text.size(), RMAP_LINK_REASON_SIZE - 1);
     std::memcpy(reason, text.data(), n);
@@ -165,7 +165,7 @@ std::int32_t ClientEngine::start(Kind kind, const RMAP_LinkRequest& request, con
     return RMAP_LINK_OK;
 }
 
-void ClientEngine::complete(const std::shared_ptr<Pending>& pending, std::int32_t error, std::string reason) {
+void ClientEngine::complete(const std::shared_ptr<Pending>& pending, std::int32_t error, std::string_view reason) {
     if (pending->done) return;
     pending->done = true;
     pending->result.error = error;
@@ -183,7 +183,7 @@ void ClientEngine::completed(const RMAP_SessionEvent& event) {
     pending_.erase(found);
     pending->result.attempts = event.attempts;
     pending->result.status = event.status;
-    const std::string note = event.text;
+    const std::string_view note = event.text != nullptr ? std::string_view(event.text) : std::string_view();
     switch (event.outcome) {
         case RMAP_INITIATOR_EVENT_NONE: complete(pending, RMAP_LINK_OK, ""); break;
         case RMAP_INITIATOR_EVENT_REPLY: {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -50,7 +51,7 @@ inline std::uint64_t later(std::uint64_t now, std::uint64_t span) {
     return span >= RMAP_LINK_NEVER - now ? RMAP_LINK_NEVER : now + span;
 }
 
-void writeReason(char* reason, const std::string& text);
+void writeReason(char* reason, std::string_view text);
 void fillResult(RMAP_LinkResult* result, const RMAP_LinkResult& from);
 
 enum class Kind { Read, Write, ReadModifyWrite };
@@ -63,6 +64,32 @@ struct Pending {
     std::uint8_t* out = nullptr;  // read data or the bytes before
     std::uint32_t outCapacity = 0;
     RMAP_LinkResult result{};
+};
+
+// Completed submitted transactions, oldest first: a queue that keeps its room once it has grown (a deque
+// of these would allocate a block every second completion).
+class CompletionQueue {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    const RMAP_LinkResult& front() const { return items_[head_]; }
+    void push_back(const RMAP_LinkResult& result) {
+        if (head_ != 0 && head_ >= items_.size() / 2) {  // the taken half makes room
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        items_.push_back(result);
+    }
+    void pop_front() {
+        if (++head_ == items_.size()) {
+            items_.clear();
+            head_ = 0;
+        }
+    }
+
+private:
+    std::vector<RMAP_LinkResult> items_;
+    std::size_t head_ = 0;
 };
 
 // A client's bookkeeping around its node-layer session: who waits for what.
@@ -96,7 +123,7 @@ public:
     const Failure& failure() const { return failure_; }
 
     // Completed submitted transactions, oldest first.
-    std::deque<RMAP_LinkResult>& completions() { return completions_; }
+    CompletionQueue& completions() { return completions_; }
     std::uint32_t outstandingAsync() const { return asyncOutstanding_; }
     // Raw mode: packets received and not yet taken.
     struct RawPacket {
@@ -109,7 +136,7 @@ public:
 
 private:
     void observe(std::int32_t direction, std::int32_t endMarker, std::span<const std::uint8_t> packet) const;
-    void complete(const std::shared_ptr<Pending>& pending, std::int32_t error, std::string reason);
+    void complete(const std::shared_ptr<Pending>& pending, std::int32_t error, std::string_view reason);
     void completed(const RMAP_SessionEvent& event);
     void handle(const RMAP_SessionEvent& event);
 
@@ -117,7 +144,7 @@ private:
     RMAP_Session* session_ = nullptr;
     std::uint64_t flushed_ = 0;  // bytes handed to the socket since the start
     std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending_;  // by the request's context
-    std::deque<RMAP_LinkResult> completions_;
+    CompletionQueue completions_;
     std::uint32_t asyncOutstanding_ = 0;
     std::deque<RawPacket> received_;
     Failure failure_;

@@ -225,8 +225,7 @@ RMAP_LINK_API int32_t RMAP_LinkWaitCompletion(RMAP_Link* link, uint64_t timeout,
     std::unique_lock lock(link->mutex);
     auto& done = link->engine.completions();
     if (done.empty() && link->engine.outstandingAsync() == 0) return RMAP_LINK_ERROR_ARGUMENT;
-    const std::uint64_t deadline = rmap::link::c::later(monotonicNow(), timeout);
-    link->waitFor(lock, deadline, [&] { return !done.empty(); });
+    if (done.empty()) link->waitFor(lock, rmap::link::c::later(monotonicNow(), timeout), [&] { return !done.empty(); });
     if (done.empty()) {
         if (link->engine.failed()) return link->engine.failure().code;
         return RMAP_LINK_ERROR_TIMEOUT;
