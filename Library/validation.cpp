@@ -368,6 +368,13 @@ constexpr bool accessorsFollowLayouts() {
 }
 static_assert(accessorsFollowLayouts());
 
+// A check without a record of the caller's: only this path pays for clearing
+// one, and out of line, so the usual path keeps its arguments where they came.
+RMAP_NOINLINE Status checkIntoDiscardedRecord(const std::uint8_t* bytes, std::uint32_t length, LengthRule checkLength) {
+    RMAP_Packet discarded{};
+    return checkPacket(bytes, length, discarded, checkLength);
+}
+
 }  // namespace
 }  // namespace rmap::decode
 
@@ -378,10 +385,8 @@ extern "C" {
 int32_t RMAP_CheckPacketValid(const uint8_t* buffer, uint32_t bufferLength, RMAP_Packet* packet,
                               uint32_t checkLength) {
     if (buffer == nullptr) return RMAP_STATUS_GENERAL_ERROR;
-    if (packet != nullptr) return checkPacket(buffer, bufferLength, *packet, checkLength);
-    // Only this path pays for clearing a record.
-    RMAP_Packet discarded{};
-    return checkPacket(buffer, bufferLength, discarded, checkLength);
+    if (packet == nullptr) [[unlikely]] return checkIntoDiscardedRecord(buffer, bufferLength, checkLength);
+    return checkPacket(buffer, bufferLength, *packet, checkLength);
 }
 
 // A null record (or field) is the rare case: [[unlikely]] keeps its answer out
