@@ -2,7 +2,6 @@
 // The validator and the field accessors: the library's only readers of packet
 // bytes. The validator trusts nothing in the bytes it is given; the accessors
 // trust the record, except that they never follow a null field.
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -111,7 +110,7 @@ public:
     RMAP_STEP Status run() {
         if (const Verdict v = layout_.command ? commandHeader() : replyHeader()) return *v;
         if (const Verdict v = logicalAddresses()) return *v;
-        if (!headerCRCValid()) return RMAP_STATUS_GENERAL_ERROR;
+        if (!headerCRCValid()) [[unlikely]] return RMAP_STATUS_GENERAL_ERROR;
         if (const Verdict v = checkData()) return *v;
         return splitMask();
     }
@@ -189,9 +188,10 @@ private:
     }
 
     RMAP_STEP Verdict logicalAddresses() const {
-        if (byte(layout_.targetLogicalAddress) < wire::kLowestLogicalAddress)
+        if (byte(layout_.targetLogicalAddress) < wire::kLowestLogicalAddress) [[unlikely]]
             return RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS;
-        if (byte(layout_.initiatorLogicalAddress) < wire::kLowestLogicalAddress) return RMAP_STATUS_GENERAL_ERROR;
+        if (byte(layout_.initiatorLogicalAddress) < wire::kLowestLogicalAddress) [[unlikely]]
+            return RMAP_STATUS_GENERAL_ERROR;
         return kPass;
     }
 
@@ -203,7 +203,7 @@ private:
     // With no data there is no data CRC to examine, whatever its byte holds.
     RMAP_STEP Verdict checkData() {
         if (!layout_.carriesData || dataLength_ == 0) {
-            if (hasTrailingBytes()) return RMAP_STATUS_GENERAL_ERROR;
+            if (hasTrailingBytes()) [[unlikely]] return RMAP_STATUS_GENERAL_ERROR;
             if (!layout_.has(layout_.dataLengthField)) {
                 record_.dataLengthField = nullptr;
                 record_.dataLength = 0;
@@ -214,8 +214,9 @@ private:
         }
         const std::uint32_t dataCRC = layout_.headerLength + dataLength_;
         record_.dataCRC = at(dataCRC);
-        if (hasTrailingBytes()) return RMAP_STATUS_GENERAL_ERROR;
-        if (crc::update(0, at(layout_.headerLength), dataLength_) != byte(dataCRC)) return RMAP_STATUS_INVALID_DATA_CRC;
+        if (hasTrailingBytes()) [[unlikely]] return RMAP_STATUS_GENERAL_ERROR;
+        if (crc::update(0, at(layout_.headerLength), dataLength_) != byte(dataCRC)) [[unlikely]]
+            return RMAP_STATUS_INVALID_DATA_CRC;
         return kPass;
     }
 
@@ -257,40 +258,9 @@ RMAP_NOINLINE Status checkKind(Kind kind, const std::uint8_t* bytes, std::uint32
 template <Kind K>
 RMAP_NOINLINE Status checkKind(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
                                LengthRule checkLength, std::uint32_t replyField) {
-    if (replyField > wire::replyFieldLength(bits::kReplyAddressCode)) __builtin_unreachable();
     return Validator(K, bytes, length, record, checkLength, replyField).run();
 }
 
-// The six kinds' types are 0x00 to 0x60 in steps of 0x10, so a switch on the
-// step is dense: one indexed jump where a chain of comparisons on the types
-// costs up to eight instructions. The calls stay direct, so the compiler still
-// knows what each check's arguments can hold.
-constexpr std::uint32_t kKindShift = 4;
-constexpr std::uint32_t indexOf(Kind kind) { return static_cast<std::uint32_t>(kind) >> kKindShift; }
-
-// classify gives one of the six kinds, each a multiple of the step.
-constexpr bool everyTypeIndexesItsKind() {
-    for (std::uint32_t byte = 0; byte <= 0xFF; ++byte) {
-        const std::int32_t type = wire::classify(static_cast<std::uint8_t>(byte));
-        if (!wire::isKind(type) || (static_cast<std::uint32_t>(type) & ((1u << kKindShift) - 1)) != 0) return false;
-    }
-    return true;
-}
-static_assert(everyTypeIndexesItsKind());
-
-using KindCheck = Status (*)(const std::uint8_t*, std::uint32_t, RMAP_Packet&, LengthRule, std::uint32_t);
-constexpr std::array<KindCheck, indexOf(Kind::WriteCommand) + 1> checksOfKinds() {
-    std::array<KindCheck, indexOf(Kind::WriteCommand) + 1> checks{};
-    for (KindCheck& check : checks) check = checkKind<Kind::WriteCommand>;  // replaced below, for every kind
-    checks[indexOf(Kind::ReadReply)] = checkKind<Kind::ReadReply>;
-    checks[indexOf(Kind::ReadModifyWriteReply)] = checkKind<Kind::ReadModifyWriteReply>;
-    checks[indexOf(Kind::WriteReply)] = checkKind<Kind::WriteReply>;
-    checks[indexOf(Kind::ReadCommand)] = checkKind<Kind::ReadCommand>;
-    checks[indexOf(Kind::ReadModifyWriteCommand)] = checkKind<Kind::ReadModifyWriteCommand>;
-    checks[indexOf(Kind::WriteCommand)] = checkKind<Kind::WriteCommand>;
-    return checks;
-}
-constexpr std::array<KindCheck, indexOf(Kind::WriteCommand) + 1> kCheckOfKind = checksOfKinds();
 #endif
 
 // The steps every kind shares: the buffer, the instruction with its flags and
@@ -318,8 +288,21 @@ Status checkPacket(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet&
 #if RMAP_SMALL
     return checkKind(static_cast<Kind>(type), bytes, length, record, checkLength, replyField);
 #else
-    return kCheckOfKind[static_cast<std::uint32_t>(type) >> kKindShift](bytes, length, record, checkLength,
-                                                                        replyField);
+    switch (static_cast<Kind>(type)) {
+        case Kind::WriteCommand:
+            return checkKind<Kind::WriteCommand>(bytes, length, record, checkLength, replyField);
+        case Kind::ReadCommand:
+            return checkKind<Kind::ReadCommand>(bytes, length, record, checkLength, replyField);
+        case Kind::ReadModifyWriteCommand:
+            return checkKind<Kind::ReadModifyWriteCommand>(bytes, length, record, checkLength, replyField);
+        case Kind::WriteReply:
+            return checkKind<Kind::WriteReply>(bytes, length, record, checkLength, replyField);
+        case Kind::ReadReply:
+            return checkKind<Kind::ReadReply>(bytes, length, record, checkLength, replyField);
+        case Kind::ReadModifyWriteReply:
+            return checkKind<Kind::ReadModifyWriteReply>(bytes, length, record, checkLength, replyField);
+    }
+    return RMAP_STATUS_UNUSED_PACKET_TYPE;  // classify gives one of the six kinds
 #endif
 }
 
