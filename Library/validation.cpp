@@ -260,7 +260,6 @@ RMAP_NOINLINE Status checkKind(const std::uint8_t* bytes, std::uint32_t length, 
                                LengthRule checkLength, std::uint32_t replyField) {
     return Validator(K, bytes, length, record, checkLength, replyField).run();
 }
-
 #endif
 
 // The steps every kind shares: the buffer, the instruction with its flags and
