@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "link_c.hpp"
 #include "rmap_link_bulk.h"
 
 namespace {
@@ -119,8 +120,8 @@ bool Transfer::submit(const RMAP_BulkStep& step) {
     for (;;) {
         const std::int32_t submitted =
             operation_ == RMAP_BULK_WRITE
-                ? RMAP_LinkSubmitWrite(link_, &r, step.data, step.length, context)
-                : RMAP_LinkSubmitRead(link_, &r, step.length, step.buffer, context);
+                ? rmap::link::c::submitWriteQueued(link_, &r, step.data, step.length, context)
+                : rmap::link::c::submitReadQueued(link_, &r, step.length, step.buffer, context);
         if (submitted == RMAP_LINK_OK) {
             buffers_[context % buffers_.size()] = step.buffer;
             ++mine_;

@@ -176,11 +176,15 @@ void Client::shutdown() {
 // ---- waiting and the I/O role ------------------------------------------
 
 // Until done() holds or the deadline passes (false then); the lock is held on entry and exit.
+// A wait whose deadline has passed still does one round of I/O if nobody else is doing it, so that a caller
+// polling with a timeout of 0 sends what it queued and takes what has arrived.
 bool Client::waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, const std::function<bool()>& done) {
+    bool polled = false;
     while (!done()) {
         if (engine.failed()) return false;
         const std::uint64_t now = monotonicNow();
-        if (now >= deadline) return false;
+        if (now >= deadline && (polled || ioBusy)) return false;
+        polled = true;
         if (ioBusy) {
             const auto left = std::chrono::nanoseconds(std::min<std::uint64_t>(deadline - now, 3'600'000'000'000ull));
             changed.wait_for(lock, left);
@@ -218,9 +222,11 @@ void Client::ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline)
         }
     }
     const int fd = replyFd;
+    polling = {wake, reading, engine.hasOutput()};
+    const std::uint64_t spinUntil = options.spinTime != 0 ? lastActivity + options.spinTime : 0;
     lock.unlock();
-    int ready = 0;
-    if (wake > now) ready = ::poll(descriptors, count, pollMilliseconds(wake - now));
+    // A wait whose time is up still looks once, without sleeping.
+    const int ready = wake > now ? waitReady(descriptors, count, now, wake, spinUntil) : ::poll(descriptors, count, 0);
     const int pollError = errno;
     lock.lock();
     if (engine.failed()) return;
@@ -237,6 +243,17 @@ void Client::ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline)
     if (!engine.failed()) engine.runTimers(monotonicNow());
 }
 
+// Polls the descriptors until one is ready or the wake time: without sleeping until spinUntil, then asleep.
+int Client::waitReady(pollfd* descriptors, nfds_t count, std::uint64_t now, std::uint64_t wake, std::uint64_t spinUntil) {
+    while (now < spinUntil && now < wake) {
+        const int ready = ::poll(descriptors, count, 0);
+        if (ready != 0) return ready;
+        now = monotonicNow();
+    }
+    if (now >= wake) return 0;
+    return ::poll(descriptors, count, pollMilliseconds(wake - now));
+}
+
 void Client::receive(int fd) {
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n == 0) {
@@ -248,7 +265,8 @@ void Client::receive(int fd) {
         fail({RMAP_LINK_ERROR_IO, std::string("cannot receive: ") + std::strerror(errno)});
         return;
     }
-    engine.receive(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), monotonicNow());
+    lastActivity = monotonicNow();
+    engine.receive(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), lastActivity);
 }
 
 // Sends queued frames until the socket would block.
@@ -257,7 +275,8 @@ void Client::flush() {
         const auto bytes = engine.output();
         const ssize_t n = ::send(packetFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            engine.sent(static_cast<std::size_t>(n), monotonicNow());
+            lastActivity = monotonicNow();
+            engine.sent(static_cast<std::size_t>(n), lastActivity);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -270,10 +289,22 @@ void Client::flush() {
 void Client::kick() {
     if (engine.failed()) return;
     flush();
-    if (ioBusy && wakeFd >= 0) {
+    if (ioBusy && wakeFd >= 0 && pollingMustChange()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(wakeFd, &one, sizeof one);
     }
+}
+
+void Client::kickLater() {
+    if (ioBusy) kick();
+}
+
+// Whether the thread doing the I/O waits for less than the engine now needs: bytes left to send or to read
+// that it does not watch, or a timer before its wake-up. Otherwise waking it costs a round for nothing.
+bool Client::pollingMustChange() const {
+    std::uint64_t timer = 0;
+    return (engine.hasOutput() && !polling.output) || (engine.wantsToRead() && !polling.reading) ||
+           (engine.nextDeadline(timer) && timer < polling.wake);
 }
 
 void Client::fail(const Failure& failure) { engine.fail(failure.code, failure.text); }

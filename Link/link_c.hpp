@@ -4,6 +4,8 @@
 // around it.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -131,6 +133,10 @@ struct Client {
     bool waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, const std::function<bool()>& done);
     // Under the lock, after output was queued: sends what the socket takes now and wakes the thread doing the I/O.
     void kick();
+    // Under the lock, after a command was queued by a caller that waits next (the bulk loop): leaves it for that
+    // wait's I/O round to send with the others queued meanwhile, in one send. When another thread does the I/O
+    // now, it is kicked as usual, since its poll would not see the new output.
+    void kickLater();
 
     RMAP_LinkClientOptions options;
     std::mutex mutex;
@@ -146,8 +152,23 @@ private:
     void receive(int fd);
     void flush();
     void fail(const Failure& failure);
+    int waitReady(pollfd* descriptors, nfds_t count, std::uint64_t now, std::uint64_t wake, std::uint64_t spinUntil);
     std::array<std::uint8_t, 64 * 1024> buffer{};
+    bool pollingMustChange() const;
+    std::uint64_t lastActivity = 0;  // when a byte last went in or out (monotonic ns)
+    struct {
+        std::uint64_t wake = 0;
+        bool reading = false;
+        bool output = false;
+    } polling;  // what the thread doing the I/O waits for in its poll
 };
+
+// RMAP_LinkSubmitRead / RMAP_LinkSubmitWrite for a caller that waits for a completion next and sends on
+// that wait (the bulk loop): many commands then leave in one send instead of one each.
+std::int32_t submitReadQueued(RMAP_Link* link, const RMAP_LinkRequest* request, std::uint32_t length,
+                              std::uint8_t* data, std::uint64_t context);
+std::int32_t submitWriteQueued(RMAP_Link* link, const RMAP_LinkRequest* request, const std::uint8_t* data,
+                               std::uint32_t length, std::uint64_t context);
 
 }  // namespace rmap::link::c
 

@@ -42,9 +42,22 @@ void writeReason(char* reason, const std::string& text) {
     if (reason != nullptr) std::snprintf(reason, RMAP_LINK_REASON_SIZE, "%s", text.c_str());
 }
 
-// One client connection's way to the target, and the thread that reads it.
+// Packets a client sends before its connection to the target is up wait, up to these bounds.
+constexpr std::size_t kEarlyPackets = 256;
+constexpr std::size_t kEarlyBytes = 1u << 20;
+
+// One client connection's way to the target, and the thread that opens it and then reads it. The
+// connection is opened on that thread, so a slow target delays only its own client's packets.
 struct Upstream {
+    std::mutex lock;              // link, connected, early
     RMAP_Link* link = nullptr;
+    bool connected = false;
+    struct Early {
+        Bytes bytes;
+        std::int32_t end;
+    };
+    std::vector<Early> early;     // packets for the target that came before the link was up
+    std::size_t earlyBytes = 0;
     std::thread reader;
     std::atomic<bool> stopping{false};
 };
@@ -80,26 +93,61 @@ struct RMAP_LinkProxy {
         return found == upstreams.end() ? nullptr : found->second;
     }
 
-    // A client connected: its own connection to the target, or the client is closed.
+    // A client connected: its own connection to the target, opened on a thread of its own.
     void connect(std::uint64_t connection, const std::string& peer) {
+        auto up = std::make_shared<Upstream>();
+        {
+            std::lock_guard lock(upstreamsLock);
+            upstreams[connection] = up;
+        }
+        up->reader = std::thread([this, connection, peer, up] {
+            if (open(connection, peer, *up)) readTarget(connection, *up);
+        });
+    }
+
+    // Opens the connection to the target and sends what the client sent meanwhile; false when it failed
+    // (the client is closed) or the client has gone.
+    bool open(std::uint64_t connection, const std::string& peer, Upstream& up) {
         RMAP_LinkClientOptions o;
         RMAP_LinkClientDefaultOptions(&o);
         o.framing = options.targetFraming;
         o.mode = RMAP_LINK_MODE_RAW;
         o.connectTimeout = options.connectTimeout;
-        auto up = std::make_shared<Upstream>();
+        o.spinTime = options.spinTime;
+        RMAP_Link* link = nullptr;
         char reason[RMAP_LINK_REASON_SIZE] = "";
-        if (RMAP_LinkOpen(targetHost.c_str(), options.targetPort, &o, &up->link, reason) != RMAP_LINK_OK) {
-            server->close(connection, std::string("the target cannot be reached: ") + reason);
-            return;
+        if (RMAP_LinkOpen(targetHost.c_str(), options.targetPort, &o, &link, reason) != RMAP_LINK_OK) {
+            if (!up.stopping) server->close(connection, std::string("the target cannot be reached: ") + reason);
+            return false;
+        }
+        {
+            std::lock_guard lock(up.lock);
+            up.link = link;
+            if (up.stopping) return false;
+            for (const auto& packet : up.early)
+                RMAP_LinkSendPacket(link, packet.bytes.data(), static_cast<std::uint32_t>(packet.bytes.size()), packet.end);
+            up.early.clear();
+            up.connected = true;
         }
         notice(connection, RMAP_LINK_NOTICE_CONNECTED, peer,
                "connected to the target " + targetHost + ":" + std::to_string(options.targetPort));
-        {
-            std::lock_guard lock(upstreamsLock);
-            upstreams[connection] = up;
+        return true;
+    }
+
+    // Towards the target: sent, or kept until the connection is up; false when neither.
+    bool sendUp(std::uint64_t connection, const std::uint8_t* bytes, std::uint32_t length, std::int32_t end) {
+        const auto up = upstreamOf(connection);
+        if (!up) return false;
+        std::lock_guard lock(up->lock);
+        if (up->connected) return RMAP_LinkSendPacket(up->link, bytes, length, end) == RMAP_LINK_OK;
+        if (up->early.size() >= kEarlyPackets || up->earlyBytes + length > kEarlyBytes) {
+            notice(connection, RMAP_LINK_NOTICE_WARNING, "",
+                   "packet dropped: the connection to the target is not up yet and holds enough");
+            return false;
         }
-        up->reader = std::thread([this, connection, up] { readTarget(connection, *up); });
+        up->early.push_back({Bytes(bytes, bytes + length), end});
+        up->earlyBytes += length;
+        return true;
     }
 
     void disconnect(std::uint64_t connection) {
@@ -111,8 +159,11 @@ struct RMAP_LinkProxy {
             up = found->second;
             upstreams.erase(found);
         }
-        up->stopping = true;
-        RMAP_LinkShutdown(up->link);
+        {
+            std::lock_guard lock(up->lock);
+            up->stopping = true;
+            if (up->link != nullptr) RMAP_LinkShutdown(up->link);
+        }
         if (up->reader.joinable()) up->reader.join();
         RMAP_LinkClose(up->link);
         std::lock_guard lock(delivering);
@@ -164,8 +215,7 @@ struct RMAP_LinkProxy {
                  std::uint64_t connection) {
         bool sent = false;
         if (direction == RMAP_FAULT_TO_TARGET) {
-            if (const auto up = upstreamOf(connection))
-                sent = RMAP_LinkSendPacket(up->link, bytes, length, end) == RMAP_LINK_OK;
+            sent = sendUp(connection, bytes, length, end);
         } else {
             sent = server->send(connection, std::span<const std::uint8_t>(bytes, length),
                                 end);
@@ -287,6 +337,7 @@ RMAP_LINK_API int32_t RMAP_LinkProxyStart(const RMAP_LinkProxyOptions* options, 
         s.framing = p.options.framing;
         s.maxConnections = p.options.maxConnections;
         s.threads = 2;
+        s.spinTime = p.options.spinTime;
         s.notices = [](void* context, const RMAP_LinkNotice* n) { static_cast<RMAP_LinkProxy*>(context)->onNotice(*n); };
         s.noticeContext = &p;
         p.server = std::make_unique<rmap::link::TargetServer>(

@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "defaults.hpp"
 #include "link_c.hpp"
 
 using rmap::link::c::Failure;
@@ -47,7 +48,7 @@ bool validRequest(const RMAP_LinkRequest* request, std::string& why) {
 // Starts a transaction; for a blocking call waits for its end and copies the result out.
 std::int32_t transact(RMAP_Link* link, Kind kind, const RMAP_LinkRequest* request, const std::uint8_t* data,
                       const std::uint8_t* mask, std::uint32_t length, std::uint8_t* out, bool async,
-                      std::uint64_t context, RMAP_LinkResult* result) {
+                      std::uint64_t context, RMAP_LinkResult* result, bool sendNow = true) {
     if (link == nullptr) return refuse(result, RMAP_LINK_ERROR_ARGUMENT, "no link");
     std::string why;
     if (!validRequest(request, why)) return refuse(result, RMAP_LINK_ERROR_ARGUMENT, why);
@@ -62,7 +63,11 @@ std::int32_t transact(RMAP_Link* link, Kind kind, const RMAP_LinkRequest* reques
     const std::int32_t started =
         link->engine.start(kind, *request, data, mask, length, out, async, context, monotonicNow(), pending, why);
     if (started != RMAP_LINK_OK) return refuse(result, started, why);
-    link->kick();
+    if (sendNow) {
+        link->kick();
+    } else {
+        link->kickLater();
+    }
     if (async) return RMAP_LINK_OK;  // the rest leaves, and the reply comes in, while someone waits
     link->waitFor(lock, RMAP_LINK_NEVER, [&] { return pending->done; });
     rmap::link::c::fillResult(result, pending->result);
@@ -70,6 +75,20 @@ std::int32_t transact(RMAP_Link* link, Kind kind, const RMAP_LinkRequest* reques
 }
 
 }  // namespace
+
+namespace rmap::link::c {
+
+std::int32_t submitReadQueued(RMAP_Link* link, const RMAP_LinkRequest* request, std::uint32_t length,
+                              std::uint8_t* data, std::uint64_t context) {
+    return transact(link, Kind::Read, request, nullptr, nullptr, length, data, true, context, nullptr, false);
+}
+
+std::int32_t submitWriteQueued(RMAP_Link* link, const RMAP_LinkRequest* request, const std::uint8_t* data,
+                               std::uint32_t length, std::uint64_t context) {
+    return transact(link, Kind::Write, request, data, nullptr, length, nullptr, true, context, nullptr, false);
+}
+
+}  // namespace rmap::link::c
 
 extern "C" {
 
@@ -122,12 +141,9 @@ RMAP_LINK_API int32_t RMAP_LinkOpen(const char* host, uint16_t port, const RMAP_
     if (options != nullptr) {
         const RMAP_LinkClientOptions defaults = o;
         o = *options;
-        if (o.framing == 0) o.framing = defaults.framing;
-        if (o.connectTimeout == 0) o.connectTimeout = defaults.connectTimeout;
-        if (o.timeout == 0) o.timeout = defaults.timeout;
-        if (o.maxFrame == 0) o.maxFrame = defaults.maxFrame;
-        if (o.maxOutstanding == 0) o.maxOutstanding = defaults.maxOutstanding;
-        if (o.receiveQueue == 0) o.receiveQueue = defaults.receiveQueue;
+        using O = RMAP_LinkClientOptions;
+        rmap::link::takeDefaults(o, defaults, &O::framing, &O::connectTimeout, &O::timeout, &O::maxFrame,
+                                 &O::maxOutstanding, &O::receiveQueue);
     }
     if (!validFraming(o.framing) || (o.mode != RMAP_LINK_MODE_INITIATOR && o.mode != RMAP_LINK_MODE_RAW) ||
         o.retries > 255 || o.maxOutstanding > 65536 || o.maxFrame < 16) {

@@ -148,6 +148,8 @@ typedef struct RMAP_LinkClientOptions {
     void *observerContext;
     RMAP_LinkNoticeFunction notices;  /* optional: time-codes, control frames, the close */
     void *noticeContext;
+    uint64_t spinTime;        /* ns: within this of the last byte in or out, a wait busy-polls instead of sleeping
+                                 (no scheduler wake-up per reply, a core busy meanwhile); 0: never */
 } RMAP_LinkClientOptions;
 
 /* Writes the default client options (every field as 0 means). */
@@ -310,6 +312,7 @@ typedef struct RMAP_LinkServerOptions {
     void *handledContext;
     RMAP_LinkHookFunction hook;       /* optional: see the per-packet hook */
     void *hookContext;
+    uint64_t spinTime;           /* ns: a thread busy-polls this long after its last event before it sleeps; 0: never */
 } RMAP_LinkServerOptions;
 
 /* Writes the default server options (every field as 0 means). */

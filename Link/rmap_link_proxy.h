@@ -38,6 +38,8 @@ typedef struct RMAP_LinkProxyOptions {
     void *noticeContext;
     RMAP_LinkProxyRecordFunction records; /* optional: every fault applied */
     void *recordContext;
+    uint64_t spinTime;           /* ns: both sides busy-poll this long after each packet before they sleep, so a
+                                    packet passes without a scheduler wake-up (see RMAP_LinkServerOptions); 0: never */
 } RMAP_LinkProxyOptions;
 
 typedef struct RMAP_LinkProxy RMAP_LinkProxy;

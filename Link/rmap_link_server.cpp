@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "defaults.hpp"
 #include "link_c.hpp"
 #include "link_server.hpp"
 
@@ -49,16 +50,10 @@ RMAP_LINK_API int32_t RMAP_LinkServerStart(RMAP_Target* target, const RMAP_LinkS
     if (options != nullptr) {
         const RMAP_LinkServerOptions d = o;
         o = *options;
-        if (o.framing == 0) o.framing = d.framing;
-        if (o.maxConnections == 0) o.maxConnections = d.maxConnections;
-        if (o.maxWaitingReplyConnections == 0) o.maxWaitingReplyConnections = d.maxWaitingReplyConnections;
-        if (o.writeQueueLimit == 0) o.writeQueueLimit = d.writeQueueLimit;
-        if (o.maxFrame == 0) o.maxFrame = d.maxFrame;
-        if (o.replyCapacity == 0) o.replyCapacity = d.replyCapacity;
-        if (o.idleTimeout == 0) o.idleTimeout = d.idleTimeout;
-        if (o.stallTimeout == 0) o.stallTimeout = d.stallTimeout;
-        if (o.minimumRate == 0) o.minimumRate = d.minimumRate;
-        if (o.pairingTimeout == 0) o.pairingTimeout = d.pairingTimeout;
+        using O = RMAP_LinkServerOptions;
+        rmap::link::takeDefaults(o, d, &O::framing, &O::maxConnections, &O::maxWaitingReplyConnections,
+                                 &O::writeQueueLimit, &O::maxFrame, &O::replyCapacity, &O::idleTimeout,
+                                 &O::stallTimeout, &O::minimumRate, &O::pairingTimeout);
     }
     if ((o.framing != RMAP_FRAMING_SSDTP2 && o.framing != RMAP_FRAMING_GRESB) || o.threads > 256) {
         writeReason(reason, "invalid option (framing, threads at most 256)");

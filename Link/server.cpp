@@ -626,9 +626,32 @@ TargetServer::~TargetServer() {
 
 std::uint16_t TargetServer::port() const { return impl_->input.local_endpoint().port(); }
 
+namespace {
+
+// Runs a context; with a spin time, after each event the thread keeps polling for that long before it
+// sleeps, so that a packet arriving meanwhile is taken at once rather than after a scheduler wake-up.
+void runContext(asio::io_context& io, std::chrono::nanoseconds spin) {
+    if (spin.count() == 0) {
+        io.run();
+        return;
+    }
+    auto last = Clock::now();
+    while (!io.stopped()) {
+        if (io.poll() != 0) {
+            last = Clock::now();
+        } else if (Clock::now() - last >= spin) {
+            if (io.run_one() == 0) return;  // stopped, or out of work
+            last = Clock::now();
+        }
+    }
+}
+
+}  // namespace
+
 void TargetServer::start() {
-    impl_->threads.emplace_back([this] { impl_->io.run(); });
-    for (auto& context : impl_->pool) impl_->threads.emplace_back([&context] { context->run(); });
+    const std::chrono::nanoseconds spin(std::min<std::uint64_t>(impl_->options.spinTime, 60'000'000'000ull));
+    impl_->threads.emplace_back([this, spin] { runContext(impl_->io, spin); });
+    for (auto& context : impl_->pool) impl_->threads.emplace_back([&context, spin] { runContext(*context, spin); });
 }
 
 void TargetServer::stop() {

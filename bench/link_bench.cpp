@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -35,42 +37,65 @@ struct Figures {
     double p99 = 0;
 };
 
-// Runs `clients` threads of `rounds` timed calls each (after a warm-up) and gathers every round trip.
-template <typename MakeCaller>
-Figures measure(int clients, int rounds, MakeCaller makeCaller) {
-    std::vector<std::vector<double>> times(static_cast<std::size_t>(clients));
+using Caller = std::function<void()>;
+
+// Runs every caller on a thread of its own for `rounds` timed calls, appending each round trip to times,
+// and returns the seconds from the start to the last thread's end.
+double timeBlock(std::vector<Caller>& callers, int rounds, std::vector<double>& times) {
+    std::vector<std::vector<double>> mine(callers.size());
     std::vector<std::thread> threads;
-    Clock::time_point begin;
-    std::atomic<int> ready{0};
+    std::atomic<std::size_t> ready{0};
     std::atomic<bool> go{false};
-    for (int c = 0; c < clients; ++c) {
+    for (std::size_t c = 0; c < callers.size(); ++c) {
         threads.emplace_back([&, c] {
-            auto call = makeCaller();
-            for (int i = 0; i < rounds / 10 + 10; ++i) call();
-            auto& mine = times[static_cast<std::size_t>(c)];
-            mine.reserve(static_cast<std::size_t>(rounds));
+            mine[c].reserve(static_cast<std::size_t>(rounds));
             ++ready;
             while (!go) std::this_thread::yield();
             for (int i = 0; i < rounds; ++i) {
                 const auto start = Clock::now();
-                call();
-                mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                callers[c]();
+                mine[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             }
         });
     }
-    while (ready < clients) std::this_thread::yield();
-    begin = Clock::now();
+    while (ready < callers.size()) std::this_thread::yield();
+    const auto begin = Clock::now();
     go = true;
     for (auto& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::vector<double> all;
-    for (auto& t : times) all.insert(all.end(), t.begin(), t.end());
-    std::sort(all.begin(), all.end());
+    for (auto& m : mine) times.insert(times.end(), m.begin(), m.end());
+    return seconds;
+}
+
+Figures figuresOf(std::vector<double>& times, double seconds) {
+    std::sort(times.begin(), times.end());
     Figures f;
-    f.perSecond = static_cast<double>(all.size()) / seconds;
-    f.median = all[all.size() / 2];
-    f.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    f.perSecond = static_cast<double>(times.size()) / seconds;
+    f.median = times[times.size() / 2];
+    f.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
     return f;
+}
+
+// Two ways of making a call, timed in turns (ten blocks each, after a warm-up of both) so that a change
+// in the machine's load falls on both alike.
+template <typename MakeA, typename MakeB>
+std::pair<Figures, Figures> measureInTurns(int clients, int rounds, MakeA makeA, MakeB makeB) {
+    std::vector<Caller> callers[2];
+    for (int c = 0; c < clients; ++c) {
+        callers[0].push_back(makeA());
+        callers[1].push_back(makeB());
+    }
+    std::vector<double> times[2];
+    double seconds[2] = {0, 0};
+    for (int which = 0; which < 2; ++which) timeBlock(callers[which], rounds / 10 + 10, times[which]);
+    times[0].clear();
+    times[1].clear();
+    constexpr int kBlocks = 10;
+    for (int block = 0; block < 2 * kBlocks; ++block) {
+        const int which = block % 2;
+        seconds[which] += timeBlock(callers[which], std::max(1, rounds / kBlocks), times[which]);
+    }
+    return {figuresOf(times[0], seconds[0]), figuresOf(times[1], seconds[1])};
 }
 
 // The plain ping-pong: a thread per connection answers each 28-byte request with 29 bytes.
@@ -136,43 +161,45 @@ int main(int argc, char** argv) {
 
     std::printf("| clients | link reads/s | link median us | link p99 us | ping-pong/s | ping-pong median us | "
                 "ping-pong p99 us | median ratio |\n| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+    PingPongServer plain;
     for (int clients : {1, 8}) {
         const int rounds = quick ? 200 : (clients == 1 ? 20000 : 5000);
-        const Figures link = measure(clients, rounds, [&] {
-            auto client = std::make_shared<rmap::link::Client>("127.0.0.1", linkPort);
-            return [client, &failures] {
-                rmap::link::Request request;
-                request.address = 0x100;
-                if (!client->read(request, 4).ok()) ++failures;
-            };
-        });
-        PingPongServer plain;
-        const Figures ping = measure(clients, rounds, [&] {
-            auto io = std::make_shared<asio::io_context>();
-            auto socket = std::make_shared<tcp::socket>(*io);
-            socket->connect({asio::ip::make_address("127.0.0.1"), plain.port()});
-            socket->set_option(tcp::no_delay(true));
-            return [io, socket] {
-                std::uint8_t out[kRequest] = {};
-                std::uint8_t in[kReply];
-                asio::write(*socket, asio::buffer(out));
-                asio::read(*socket, asio::buffer(in));
-            };
-        });
+        const auto [link, ping] = measureInTurns(
+            clients, rounds,
+            [&]() -> Caller {
+                auto client = std::make_shared<rmap::link::Client>("127.0.0.1", linkPort);
+                return [client, &failures] {
+                    rmap::link::Request request;
+                    request.address = 0x100;
+                    if (!client->read(request, 4).ok()) ++failures;
+                };
+            },
+            [&]() -> Caller {
+                auto io = std::make_shared<asio::io_context>();
+                auto socket = std::make_shared<tcp::socket>(*io);
+                socket->connect({asio::ip::make_address("127.0.0.1"), plain.port()});
+                socket->set_option(tcp::no_delay(true));
+                return [io, socket] {
+                    std::uint8_t out[kRequest] = {};
+                    std::uint8_t in[kReply];
+                    asio::write(*socket, asio::buffer(out));
+                    asio::read(*socket, asio::buffer(in));
+                };
+            });
         std::printf("| %d | %.0f | %.1f | %.1f | %.0f | %.1f | %.1f | %.2f |\n", clients, link.perSecond, link.median,
                     link.p99, ping.perSecond, ping.median, ping.p99, link.median / ping.median);
     }
 
-    // 64 KiB read replies: in frames of 4096 bytes (the default) and in one frame.
+    // 64 KiB read replies: in frames of 4096 bytes (the default) and in one frame, timed in turns.
     std::printf("\n| 64 KiB read | median us | p99 us |\n| --- | --- | --- |\n");
-    double medians[2] = {0, 0};
-    int which = 0;
-    for (std::uint32_t maxFrame : {4096u, 1u << 30}) {
-        rmap::link::ServerOptions o;
-        o.maxFrame = maxFrame;
-        rmap::link::Server framed(target, o);
-        const std::uint16_t port = framed.port();
-        const Figures big = measure(1, quick ? 100 : 3000, [&] {
+    rmap::link::ServerOptions small;
+    small.maxFrame = 4096;
+    rmap::link::ServerOptions whole;
+    whole.maxFrame = 1u << 30;
+    rmap::link::Server framed(target, small);
+    rmap::link::Server unframed(target, whole);
+    const auto bigReader = [&](std::uint16_t port, std::uint32_t maxFrame) {
+        return [&failures, port, maxFrame]() -> Caller {
             rmap::link::ClientOptions c;
             c.maxFrame = maxFrame;
             auto client = std::make_shared<rmap::link::Client>("127.0.0.1", port, c);
@@ -180,11 +207,13 @@ int main(int argc, char** argv) {
                 rmap::link::Request request;
                 if (!client->read(request, 65536).ok()) ++failures;
             };
-        });
-        medians[which++] = big.median;
-        std::printf("| frames of %s | %.1f | %.1f |\n", maxFrame == 4096 ? "4096 bytes" : "any size (one frame)",
-                    big.median, big.p99);
-    }
+        };
+    };
+    const auto [inFrames, inOne] = measureInTurns(1, quick ? 100 : 3000, bigReader(framed.port(), 4096),
+                                                  bigReader(unframed.port(), 1u << 30));
+    std::printf("| frames of 4096 bytes | %.1f | %.1f |\n", inFrames.median, inFrames.p99);
+    std::printf("| frames of any size (one frame) | %.1f | %.1f |\n", inOne.median, inOne.p99);
+    const double medians[2] = {inFrames.median, inOne.median};
     std::printf("| ratio | %.2f | |\n", medians[0] / medians[1]);
     server.stop();
     if (failures != 0) {

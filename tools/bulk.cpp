@@ -185,7 +185,9 @@ public:
         owned_ = true;
     }
     ~DumpSink() {
-        if (owned_) std::fclose(file_);
+        if (!owned_) return;
+        writePending();
+        std::fclose(file_);
     }
     DumpSink(const DumpSink&) = delete;
     DumpSink& operator=(const DumpSink&) = delete;
@@ -197,6 +199,7 @@ public:
     // The last line of a hex dump, however few bytes it holds; false when the file could not take them all.
     bool finish() {
         if (hex_ && !line_.empty()) printLine();
+        writePending();
         const bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
         if (owned_) {
             owned_ = false;
@@ -206,13 +209,25 @@ public:
     }
 
 private:
+    // Raw bytes gather into writes of kStreamBuffer (chunks are small); finish() writes the rest, so the file
+    // holds every byte done before a failure is reported.
     bool write(const std::uint8_t* data, std::uint32_t length) {
-        if (!hex_) return std::fwrite(data, 1, length, file_) == length;
+        if (!hex_) {
+            if (pending_.size() + length > kStreamBuffer && !writePending()) return false;
+            if (length >= kStreamBuffer) return std::fwrite(data, 1, length, file_) == length;
+            pending_.insert(pending_.end(), data, data + length);
+            return true;
+        }
         for (std::uint32_t i = 0; i < length; ++i) {
             line_.push_back(data[i]);
             if (line_.size() == 16) printLine();
         }
         return std::ferror(file_) == 0;
+    }
+    bool writePending() {
+        const bool ok = std::fwrite(pending_.data(), 1, pending_.size(), file_) == pending_.size();
+        pending_.clear();
+        return ok;
     }
     void printLine() {
         fmt::print(file_, "{:08X}  {}\n", address_, hex(line_));
@@ -225,6 +240,7 @@ private:
     bool hex_ = false;
     std::uint64_t address_;
     Bytes line_;
+    Bytes pending_;  // raw bytes not yet written
 };
 
 std::uint32_t imageSource(void* context, std::uint64_t, std::uint8_t* out, std::uint32_t length) {

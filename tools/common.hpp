@@ -54,6 +54,9 @@ inline constexpr std::size_t kLongestPacket = 28 + rmap::kMaxDataLength + 1;
 // What any input may hold beyond its longest content before it is refused: room for trailing
 // bytes that a capture or a link left, never an unbounded read.
 inline constexpr std::size_t kInputMargin = 4096;
+// The stdio buffer of a file streamed in bulk (dump's output, load's raw image): large writes and reads
+// instead of one system call per chunk, in memory that does not grow with the area.
+inline constexpr std::size_t kStreamBuffer = 1 << 20;
 // The longest line of hex text decode reads: "0xFE, " is six characters a byte.
 inline constexpr std::size_t kLongestHexLine = 6 * (kLongestPacket + kInputMargin);
 

@@ -55,6 +55,11 @@ void FaultOptions::addTo(CLI::App& command) {
         ->type_name("NUMBER");
     command.add_option("--max-held-bytes", maxHeldBytes, "Bytes of the packets held at once (default 16777216)")
         ->type_name("NUMBER");
+    command.add_option("--spin", spin,
+                       "Microseconds the proxy busy-polls after each packet before it sleeps, so that it adds "
+                       "microseconds rather than scheduler wake-ups; a core stays busy while packets flow "
+                       "(0: never; default 1000)")
+        ->type_name("US");
 }
 
 struct FaultProxy::State {
@@ -143,6 +148,7 @@ FaultProxy::FaultProxy(const FaultOptions& faults, const std::string& listen, st
     o.faults.seed = parseNumber("--seed", faults.seed, 0, 0xFFFFFFFF);
     o.faults.maxHeldPackets = parseNumber("--max-held-packets", faults.maxHeldPackets, 1, 1u << 20);
     o.faults.maxHeldBytes = parseNumber("--max-held-bytes", faults.maxHeldBytes, 1, 0xFFFFFFFF);
+    o.spinTime = std::uint64_t{parseNumber("--spin", faults.spin, 0, 1'000'000)} * 1000;
     o.records = &State::record;
     o.recordContext = &s;
     o.notices = &State::notice;

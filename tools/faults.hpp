@@ -22,6 +22,7 @@ struct FaultOptions {
     std::string seed = "0";
     std::string maxHeldPackets = "1024";
     std::string maxHeldBytes = "16777216";
+    std::string spin = "1000";       // microseconds
 
     void addTo(CLI::App& command);
     bool any() const { return !rules.empty() || !file.empty(); }

@@ -156,6 +156,7 @@ ImageFormat imageFormatOfName(std::string_view path) {
 
 // What is being read now: a raw file, or a record reader and the record it is part-way through.
 struct MemoryImage::Stream {
+    std::vector<char> buffer;  // raw's stdio buffer, freed after the file is closed
     std::FILE* raw = nullptr;
 #ifdef RMAP_TOOL_HAS_SRECORD
     ThrowingQuit quit;
@@ -237,6 +238,8 @@ void MemoryImage::rewind() {
     if (format_ == ImageFormat::Raw) {
         stream_->raw = std::fopen(path_.c_str(), "rb");
         if (stream_->raw == nullptr) throw InputError(fmt::format("cannot open {}: {}", path_, std::strerror(errno)));
+        stream_->buffer.resize(kStreamBuffer);
+        std::setvbuf(stream_->raw, stream_->buffer.data(), _IOFBF, stream_->buffer.size());
     } else {
 #ifdef RMAP_TOOL_HAS_SRECORD
         stream_->records = openRecords(path_, format_, stream_->quit);

@@ -29,7 +29,7 @@ constexpr std::uint64_t kMillisecond = 1'000'000;
 class Rig {
 public:
     Rig(const std::string& rules, std::int32_t proxyFraming = RMAP_FRAMING_SSDTP2,
-        std::int32_t targetFraming = RMAP_FRAMING_SSDTP2, std::uint32_t retries = 0) {
+        std::int32_t targetFraming = RMAP_FRAMING_SSDTP2, std::uint32_t retries = 0, std::uint64_t spinTime = 0) {
         target_ = makeOwnedTarget(0x1000);
         RMAP_LinkServerOptions s;
         RMAP_LinkServerDefaultOptions(&s);
@@ -51,6 +51,7 @@ public:
             static_cast<Rig*>(self)->lines_.push_back(line);
         };
         p.recordContext = this;
+        p.spinTime = spinTime;
         EXPECT_EQ(RMAP_LinkProxyStart(&p, &proxy_, reason), RMAP_LINK_OK) << reason;
         RMAP_FaultPlanDestroy(plan);
 
@@ -215,15 +216,93 @@ TEST(Proxy, HostileClientsLeaveAWellBehavedOneAnswered) {
     EXPECT_EQ(rig.read(0x30).error, RMAP_LINK_OK);
 }
 
-TEST(Proxy, CarriesEveryPairOfFramings) {
+TEST(Proxy, CarriesEveryPairOfFramingsSleepingOrBusyPolling) {
     const std::int32_t framings[] = {RMAP_FRAMING_SSDTP2, RMAP_FRAMING_GRESB};
-    for (const std::int32_t in : framings)
-        for (const std::int32_t out : framings) {
-            Rig rig("", in, out);
-            EXPECT_EQ(rig.write(0x20, {9, 8, 7, 6}).error, RMAP_LINK_OK) << in << " to " << out;
-            EXPECT_EQ(rig.read(0x20).error, RMAP_LINK_OK) << in << " to " << out;
-            EXPECT_EQ(rig.lastData(), (std::vector<std::uint8_t>{9, 8, 7, 6}));
+    for (const std::uint64_t spin : {std::uint64_t{0}, kMillisecond})
+        for (const std::int32_t in : framings)
+            for (const std::int32_t out : framings) {
+                Rig rig("", in, out, 0, spin);
+                const std::string where = std::to_string(in) + " to " + std::to_string(out) + ", spin " + std::to_string(spin);
+                EXPECT_EQ(rig.write(0x20, {9, 8, 7, 6}).error, RMAP_LINK_OK) << where;
+                EXPECT_EQ(rig.read(0x20).error, RMAP_LINK_OK) << where;
+                EXPECT_EQ(rig.lastData(), (std::vector<std::uint8_t>{9, 8, 7, 6})) << where;
+            }
+}
+
+// A target that answers each connection in its own wrong way: garbage where a frame header belongs, a
+// frame cut short then silence, or a close at once.
+class HostileTarget {
+public:
+    HostileTarget() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HostileTarget() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        for (const int fd : open_) ::close(fd);
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        static const std::uint8_t garbage[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        // SSDTP2: a whole packet of 16 MiB announced, 4 bytes of it.
+        static const std::uint8_t cut[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0xFE, 0x01, 0x4C, 0x00};
+        for (int turn = 0;; ++turn) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            if (turn % 3 == 0) {
+                EXPECT_EQ(::send(fd, garbage, sizeof garbage, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof garbage));
+            } else if (turn % 3 == 1) {
+                EXPECT_EQ(::send(fd, cut, sizeof cut, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof cut));
+            } else {
+                ::close(fd);
+                continue;
+            }
+            open_.push_back(fd);
         }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::vector<int> open_;
+};
+
+TEST(Proxy, AHostileTargetFailsOnlyItsOwnClientsAndNeverWithASuccess) {
+    HostileTarget target;
+    RMAP_LinkProxyOptions p{};
+    p.targetHost = "127.0.0.1";
+    p.targetPort = target.port();
+    RMAP_LinkProxy* proxy = nullptr;
+    char reason[RMAP_LINK_REASON_SIZE];
+    ASSERT_EQ(RMAP_LinkProxyStart(&p, &proxy, reason), RMAP_LINK_OK) << reason;
+    for (int turn = 0; turn < 6; ++turn) {
+        RMAP_LinkClientOptions c;
+        RMAP_LinkClientDefaultOptions(&c);
+        c.timeout = 300 * kMillisecond;
+        RMAP_Link* link = nullptr;
+        ASSERT_EQ(RMAP_LinkOpen("127.0.0.1", RMAP_LinkProxyPort(proxy), &c, &link, reason), RMAP_LINK_OK) << reason;
+        RMAP_LinkRequest request;
+        RMAP_LinkDefaultRequest(&request);
+        std::uint8_t data[4];
+        RMAP_LinkResult result{};
+        const std::int32_t error = RMAP_LinkRead(link, &request, 4, data, &result);
+        EXPECT_NE(error, RMAP_LINK_OK) << "turn " << turn;
+        EXPECT_NE(error, RMAP_LINK_ERROR_ARGUMENT) << "turn " << turn << ": " << result.reason;
+        RMAP_LinkClose(link);
+    }
+    RMAP_LinkProxyStop(proxy);
 }
 
 }  // namespace

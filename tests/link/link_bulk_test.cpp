@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "owned_target.hpp"
@@ -235,6 +236,54 @@ TEST_P(LinkBulk, CallbacksStreamAndMayStop) {
     o.window = RMAP_BULK_MAX_WINDOW + 1;
     o.into = memory_;
     EXPECT_EQ(RMAP_LinkBulk(link_.get(), RMAP_BULK_READ, &request_, 1, &o, nullptr), RMAP_LINK_ERROR_ARGUMENT);
+}
+
+// The bulk loop queues its commands for its next wait to send together: they must leave whatever that wait is.
+TEST_P(LinkBulk, QueuedCommandsLeaveOnAnyWait) {
+    constexpr std::uint32_t kLength = 256 * 1024;
+    Bytes read(kLength);
+    // A wait whose time is up at once (a progress interval of 1 ns) still sends and receives.
+    RMAP_LinkBulkOptions o = options(4096, 16);
+    o.into = read.data();
+    o.progress = [](void*, const RMAP_BulkResult*) -> std::int32_t { return 0; };
+    o.progressInterval = 1;
+    RMAP_LinkBulkResult r = run(RMAP_BULK_READ, 0, kLength, o);
+    ASSERT_EQ(r.error, RMAP_LINK_OK) << r.reason;
+    EXPECT_EQ(std::memcmp(read.data(), memory_, kLength), 0);
+
+    // So does a caller polling its completions with a timeout of 0.
+    std::uint8_t word[4] = {};
+    request_.address = 8;
+    ASSERT_EQ(RMAP_LinkSubmitRead(link_.get(), &request_, 4, word, 7), RMAP_LINK_OK);
+    RMAP_LinkResult completion;
+    std::int32_t waited = RMAP_LINK_ERROR_TIMEOUT;
+    for (int round = 0; round < 100000 && waited == RMAP_LINK_ERROR_TIMEOUT; ++round)
+        waited = RMAP_LinkWaitCompletion(link_.get(), 0, &completion);
+    ASSERT_EQ(waited, RMAP_LINK_OK);
+    EXPECT_EQ(completion.context, 7u);
+    EXPECT_EQ(std::memcmp(word, memory_ + 8, 4), 0);
+
+    // While another thread holds the I/O role with blocking reads, the queued commands still go.
+    std::atomic<bool> going{true};
+    std::atomic<int> failures{0};
+    std::thread other([&] {
+        RMAP_LinkRequest request;
+        RMAP_LinkDefaultRequest(&request);
+        std::uint8_t bytes[64];
+        while (going) {
+            if (RMAP_LinkRead(link_.get(), &request, sizeof bytes, bytes, nullptr) != RMAP_LINK_OK) ++failures;
+        }
+    });
+    for (int transfer = 0; transfer < 4; ++transfer) {
+        o = options(4096, 8);  // room left for the other thread's read among the link's 16
+        o.into = read.data();
+        r = run(RMAP_BULK_READ, 0, kLength, o);
+        EXPECT_EQ(r.error, RMAP_LINK_OK) << r.reason;
+    }
+    going = false;
+    other.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(std::memcmp(read.data(), memory_, kLength), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, LinkBulk, testing::Values(RMAP_FRAMING_SSDTP2, RMAP_FRAMING_GRESB),

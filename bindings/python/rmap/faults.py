@@ -38,7 +38,8 @@ class _ProxyOptions(ctypes.Structure):
     _fields_ = [("host", ctypes.c_char_p), ("port", _u16), ("framing", _i32), ("targetHost", ctypes.c_char_p),
                 ("targetPort", _u16), ("targetFraming", _i32), ("plan", _P), ("faults", _FaultOptions),
                 ("maxConnections", _u32), ("connectTimeout", _u64), ("observer", _P), ("observerContext", _P),
-                ("notices", _P), ("noticeContext", _P), ("records", _RECORD_FUNCTION), ("recordContext", _P)]
+                ("notices", _P), ("noticeContext", _P), ("records", _RECORD_FUNCTION), ("recordContext", _P),
+                ("spinTime", _u64)]
 
 
 _NODE_SIGNATURES = {
@@ -101,11 +102,12 @@ class Proxy:
     """A fault proxy listening on `listen` ('HOST:PORT', port 0: a free one) in `protocol`, towards the
     target at `to` in `to_protocol` (default: the same). `faults` are rules (text or a list), `seed` the
     seed of their p= draws, `max_held_packets` and `max_held_bytes` the bound of the packets held
-    (delayed or reordered; beyond it a packet goes at once). .address is where initiators connect,
+    (delayed or reordered; beyond it a packet goes at once), `spin` the seconds it busy-polls after each
+    packet before sleeping (0: never), so that it adds microseconds rather than scheduler wake-ups. .address is where initiators connect,
     .log the fault lines so far, counts() the times each rule was applied. Close it, or use `with`."""
 
     def __init__(self, to, listen="127.0.0.1:0", *, protocol="ssdtp2", to_protocol=None, faults=None, seed=0,
-                 max_held_packets=0, max_held_bytes=0):
+                 max_held_packets=0, max_held_bytes=0, spin=0.001):
         node_library, self._link = _libraries()
         self._node = node_library
         self.log = []
@@ -127,7 +129,7 @@ class Proxy:
                                                                            2 ** 32 - 1),
                                                      _native.integer("max_held_bytes", max_held_bytes, 0,
                                                                      2 ** 64 - 1)),
-                                records=self._record)
+                                records=self._record, spinTime=_native.integer("spin", round(spin * 1e9), 0, 10 ** 12))
         handle = _P()
         reason = ctypes.create_string_buffer(160)
         result = self._link.RMAP_LinkProxyStart(ctypes.byref(options), ctypes.byref(handle), reason)

@@ -53,7 +53,8 @@ class _LinkClientOptions(ctypes.Structure):
     _fields_ = [("framing", _i32), ("mode", _i32), ("connectTimeout", _u64), ("timeout", _u64), ("retries", _u32),
                 ("retryWrites", _u32), ("lenient", _u32), ("maxFrame", _u32), ("packetLimit", _u32),
                 ("maxOutstanding", _u32), ("receiveQueue", _u32), ("observer", _Observer),
-                ("observerContext", ctypes.c_void_p), ("notices", _NoticeFunction), ("noticeContext", ctypes.c_void_p)]
+                ("observerContext", ctypes.c_void_p), ("notices", _NoticeFunction), ("noticeContext", ctypes.c_void_p),
+                ("spinTime", _u64)]
 
 
 class _LinkRequest(ctypes.Structure):
@@ -75,7 +76,7 @@ class _LinkServerOptions(ctypes.Structure):
                 ("idleTimeout", _u64), ("stallTimeout", _u64), ("minimumRate", _u32), ("pairingTimeout", _u64),
                 ("observer", _Observer), ("observerContext", ctypes.c_void_p), ("notices", _NoticeFunction),
                 ("noticeContext", ctypes.c_void_p), ("handled", ctypes.c_void_p), ("handledContext", ctypes.c_void_p),
-                ("hook", ctypes.c_void_p), ("hookContext", ctypes.c_void_p)]
+                ("hook", ctypes.c_void_p), ("hookContext", ctypes.c_void_p), ("spinTime", _u64)]
 
 
 _SIGNATURES = {

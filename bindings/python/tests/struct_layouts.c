@@ -180,6 +180,7 @@ int main(void) {
     FIELD(RMAP_LinkClientOptions, observerContext);
     FIELD(RMAP_LinkClientOptions, notices);
     FIELD(RMAP_LinkClientOptions, noticeContext);
+    FIELD(RMAP_LinkClientOptions, spinTime);
 
     STRUCT(RMAP_LinkRequest);
     FIELD(RMAP_LinkRequest, targetAddress);
@@ -230,6 +231,7 @@ int main(void) {
     FIELD(RMAP_LinkServerOptions, handledContext);
     FIELD(RMAP_LinkServerOptions, hook);
     FIELD(RMAP_LinkServerOptions, hookContext);
+    FIELD(RMAP_LinkServerOptions, spinTime);
 
     STRUCT(RMAP_ConformanceCase);
     FIELD(RMAP_ConformanceCase, identifier);
@@ -390,5 +392,6 @@ int main(void) {
     FIELD(RMAP_LinkProxyOptions, noticeContext);
     FIELD(RMAP_LinkProxyOptions, records);
     FIELD(RMAP_LinkProxyOptions, recordContext);
+    FIELD(RMAP_LinkProxyOptions, spinTime);
     return 0;
 }

@@ -137,6 +137,7 @@ struct ClientOptions {
     std::uint32_t maxFrame = 0;     // 0: 4096
     std::uint32_t packetLimit = 0;  // 0: the framing's default
     std::uint32_t maxOutstanding = 0;
+    std::chrono::nanoseconds spinTime{0};  // busy-poll this long after the last byte before sleeping; 0: never
     PacketObserver observer;
     NoticeObserver notices;
 };
@@ -164,6 +165,7 @@ public:
         o.maxFrame = options.maxFrame;
         o.packetLimit = options.packetLimit;
         o.maxOutstanding = options.maxOutstanding;
+        o.spinTime = static_cast<std::uint64_t>(options.spinTime.count());
         if (callbacks_->observer) {
             o.observer = [](void* c, const RMAP_LinkPacketEvent* e) { static_cast<Callbacks*>(c)->observer(*e); };
             o.observerContext = callbacks_.get();
@@ -261,6 +263,7 @@ struct ServerOptions {
     std::chrono::nanoseconds stallTimeout{0};  // 0: 10 s
     std::uint32_t minimumRate = 0;             // 0: 65536 bytes per second
     std::chrono::nanoseconds pairingTimeout{0};
+    std::chrono::nanoseconds spinTime{0};  // a thread busy-polls this long after its last event; 0: never
     PacketObserver observer;
     NoticeObserver notices;
     HandledObserver handled;
@@ -290,6 +293,7 @@ public:
         if (options.pairingTimeout.count() != 0) {
             o.pairingTimeout = static_cast<std::uint64_t>(options.pairingTimeout.count());
         }
+        o.spinTime = static_cast<std::uint64_t>(options.spinTime.count());
         void* c = callbacks_.get();
         if (callbacks_->observer) {
             o.observer = [](void* x, const RMAP_LinkPacketEvent* e) { static_cast<Callbacks*>(x)->observer(*e); };
