@@ -351,8 +351,14 @@ constexpr bool accessorsFollowLayouts() {
 static_assert(accessorsFollowLayouts());
 
 // A check without a record of the caller's: only this path pays for clearing
-// one, and out of line, so the usual path keeps its arguments where they came.
-RMAP_NOINLINE Status checkIntoDiscardedRecord(const std::uint8_t* bytes, std::uint32_t length, LengthRule checkLength) {
+// one, and out of line in the fast forms, so the usual path keeps its arguments
+// where they came; the size profile inlines it, which is smaller there.
+#if RMAP_SMALL
+inline
+#else
+RMAP_NOINLINE
+#endif
+Status checkIntoDiscardedRecord(const std::uint8_t* bytes, std::uint32_t length, LengthRule checkLength) {
     RMAP_Packet discarded{};
     return checkPacket(bytes, length, discarded, checkLength);
 }
