@@ -5,6 +5,7 @@
 //   crc_definition.hpp  the published table, one lookup per byte (the reference)
 //   crc_table.hpp       sixteen bytes per dependent lookup, on every target
 //   crc_clmul.hpp       carry-less multiplication, 64 bytes a turn (x86 with PCLMULQDQ)
+//   crc_vpclmul.hpp     the same on 512-bit registers, 256 bytes a turn (x86 with VPCLMULQDQ, AVX-512F)
 // The size profile (profile.hpp) takes the definition alone.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "crc_clmul.hpp"
 #include "crc_definition.hpp"
+#include "crc_vpclmul.hpp"
 #include "crc_table.hpp"
 #include "profile.hpp"
 
@@ -44,6 +46,9 @@ RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, 
 #else
 // CRC of length bytes continuing from seed.
 RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
+#if RMAP_CRC_VPCLMUL
+    if (length >= vpclmul::kShortest && vpclmul::supported()) return vpclmul::run<false>(seed, nullptr, data, length);
+#endif
 #if RMAP_CRC_CLMUL
     if (length >= clmul::kShortest && clmul::supported()) return clmul::run<false>(seed, nullptr, data, length);
 #endif
@@ -56,6 +61,10 @@ RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, 
 // returns their CRC continuing from seed, reading each source byte once.
 RMAP_CRC_STEP std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
                                          std::size_t length) {
+#if RMAP_CRC_VPCLMUL
+    if (length >= vpclmul::kShortest && vpclmul::supported())
+        return vpclmul::run<true>(seed, destination, source, length);
+#endif
 #if RMAP_CRC_CLMUL
     if (length >= clmul::kShortest && clmul::supported()) return clmul::run<true>(seed, destination, source, length);
 #endif

@@ -75,8 +75,10 @@ RMAP_CRC_CLMUL_TARGET inline __attribute__((always_inline)) __m128i read(const s
 template <bool kCopy>
 RMAP_CRC_CLMUL_TARGET inline std::uint8_t run(std::uint8_t seed, std::uint8_t* destination,
                                               const std::uint8_t* source, std::size_t length) {
-    const __m128i by512 = constants(foldBy(512));
-    const __m128i by128 = constants(foldBy(128));
+    // Constants evaluated while compiling: a compiler may otherwise run powerModP's loop on every call.
+    constexpr Fold kBy512 = foldBy(512), kBy384 = foldBy(384), kBy256 = foldBy(256), kBy128 = foldBy(128);
+    const __m128i by512 = constants(kBy512);
+    const __m128i by128 = constants(kBy128);
     __m128i a0 = _mm_xor_si128(read<kCopy>(source, destination, 0), _mm_cvtsi32_si128(seed));
     __m128i a1 = read<kCopy>(source, destination, 16);
     __m128i a2 = read<kCopy>(source, destination, 32);
@@ -88,7 +90,7 @@ RMAP_CRC_CLMUL_TARGET inline std::uint8_t run(std::uint8_t seed, std::uint8_t* d
         a2 = _mm_xor_si128(forward(a2, by512), read<kCopy>(source, destination, done + 32));
         a3 = _mm_xor_si128(forward(a3, by512), read<kCopy>(source, destination, done + 48));
     }
-    __m128i f = _mm_xor_si128(_mm_xor_si128(forward(a0, constants(foldBy(384))), forward(a1, constants(foldBy(256)))),
+    __m128i f = _mm_xor_si128(_mm_xor_si128(forward(a0, constants(kBy384)), forward(a1, constants(kBy256))),
                               _mm_xor_si128(forward(a2, by128), a3));
     for (; length - done >= 16; done += 16) f = _mm_xor_si128(forward(f, by128), read<kCopy>(source, destination, done));
     std::uint8_t folded[16];

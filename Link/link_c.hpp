@@ -153,7 +153,7 @@ private:
     void flush();
     void fail(const Failure& failure);
     int waitReady(pollfd* descriptors, nfds_t count, std::uint64_t now, std::uint64_t wake, std::uint64_t spinUntil);
-    std::array<std::uint8_t, 64 * 1024> buffer{};
+    std::array<std::uint8_t, 256 * 1024> buffer{};
     bool pollingMustChange() const;
     std::uint64_t lastActivity = 0;  // when a byte last went in or out (monotonic ns)
     struct {

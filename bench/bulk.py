@@ -1,19 +1,25 @@
 # SPDX-License-Identifier: MIT
 """Bulk transfers over loopback SSDTP2, beside a plain TCP stream of the same bytes in the same run.
 
-    python3 bench/bulk.py build/tools/rmap [--mib 64] [--runs 3]
+    python3 bench/bulk.py build/tools/rmap [--mib 64] [--runs 5]
 
-Serves `rmap target` with one region of the size asked, then times (best of --runs):
-  plain TCP    the same bytes sent by one process and received by another, 1 MiB at a time;
-  dump         `rmap dump --out /dev/null` with the default chunk and window, with --window 1, and with
-               --chunk 65536;
-  Python       rmap.connect(...).read_bulk (the same engine, through ctypes) with the defaults;
+Serves `rmap target` with one region of the size asked, then times, in turns (each round runs every line once,
+so that a change in the machine's load falls on all of them; the best round of --runs is kept):
+  plain TCP    the same bytes sent by one process and received by another, 1 MiB at a time, timed from the
+               accepted connection to the last byte (the processes' start and the connect are not counted);
+  dump         `rmap dump --out /dev/null --json` with the default chunk and window, with --window 1, and with
+               --chunk 65536: the transfer's time as the tool reports it (from the open link to the last byte,
+               as for the stream), and beside it the whole command's wall time (start-up and connect included);
+  Python       rmap.connect(...).read_bulk (the same engine, through ctypes) with the defaults, timed around
+               the call: once returning a new bytearray (its allocation and first touch included: tens of ms
+               for 64 MiB on a virtual machine), once into=a bytearray allocated before the rounds;
 and the peak memory (max RSS) of `rmap dump` and `rmap load` of a quarter of the area and of all of it, which
 must not grow with the area. Prints one line each and the ratios the goals name. RMAP_LIBRARY,
 RMAP_NODE_LIBRARY and RMAP_LINK_LIBRARY (or a build tree beside bindings/) let the Python line run.
 """
 
 import argparse
+import json
 import os
 import socket
 import subprocess
@@ -53,10 +59,12 @@ connection.close()"""])
     return seconds
 
 
-def timed(command):
+def timed_dump(command):
+    """(transfer seconds as the tool reports them, wall seconds of the whole command)."""
     start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    summary = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
+    wall = time.perf_counter() - start
+    return json.loads(summary)["seconds"], wall
 
 
 def peak_memory_kib(command):
@@ -68,13 +76,13 @@ def peak_memory_kib(command):
     return usage.ru_maxrss
 
 
-def python_read(address, size):
+def python_read(address, size, into=None):
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "bindings" / "python"))
     import rmap
 
     with rmap.connect(address, timeout=5) as link:
         start = time.perf_counter()
-        data = link.read_bulk(0, size)
+        data = link.read_bulk(0, size, into=into)
         seconds = time.perf_counter() - start
     assert len(data) == size
     return seconds
@@ -84,13 +92,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tool")
     parser.add_argument("--mib", type=int, default=64)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
     options = parser.parse_args()
     size = options.mib << 20
     target = subprocess.Popen([options.tool, "target", "--listen", "127.0.0.1:0", "--region", f"0:{options.mib}M",
                                "--quiet"], stdout=subprocess.PIPE, text=True)
     address = target.stdout.readline().split()[-1]
-    dump = [options.tool, "dump", address, "--address", "0", "--length", str(size), "--out", os.devnull, "--quiet"]
+    dump = [options.tool, "dump", address, "--address", "0", "--length", str(size), "--out", os.devnull, "--json"]
     try:
         # Memory first, while this process is small: a child's peak counts what it shared with it at fork.
         with tempfile.TemporaryDirectory() as folder:
@@ -108,27 +116,44 @@ def main():
         print(f"  dump: {small} KiB for {options.mib // 4} MiB, {large} KiB for {options.mib} MiB")
         print(f"  load: {load_small} KiB for {options.mib // 4} MiB, {load_large} KiB for {options.mib} MiB")
 
-        rate = {}
-
-        def best(name, measure):
-            seconds = min(measure() for _ in range(options.runs))
-            rate[name] = size / seconds
-            print(f"{name:<24} {seconds * 1e3:8.1f} ms  {rate[name] / 2**20:8.1f} MiB/s")
-
-        best("plain TCP stream", lambda: plain_stream(size))
-        best("dump (defaults)", lambda: timed(dump))
-        best("dump --window 1", lambda: timed(dump + ["--window", "1"]))
-        best("dump --chunk 65536", lambda: timed(dump + ["--chunk", "65536"]))
+        python_error = None
         try:
-            best("Python read_bulk", lambda: python_read(address, size))
+            python_read(address, 1 << 20)
         except OSError as error:
-            print(f"Python read_bulk: not run ({error})")
+            python_error = error
+        lines = {
+            "plain TCP stream": lambda: (plain_stream(size), None),
+            "dump (defaults)": lambda: timed_dump(dump),
+            "dump --window 1": lambda: timed_dump(dump + ["--window", "1"]),
+            "dump --chunk 65536": lambda: timed_dump(dump + ["--chunk", "65536"]),
+        }
+        if python_error is None:
+            room = bytearray(size)  # touched once here, like the tool's buffer that each chunk reuses
+            lines["Python read_bulk"] = lambda: (python_read(address, size), None)
+            lines["Python read_bulk into"] = lambda: (python_read(address, size, into=room), None)
+        best, best_wall = {}, {}
+        for _ in range(options.runs):
+            for name, measure in lines.items():
+                seconds, wall = measure()
+                best[name] = min(best.get(name, seconds), seconds)
+                if wall is not None:
+                    best_wall[name] = min(best_wall.get(name, wall), wall)
+        rate = {name: size / seconds for name, seconds in best.items()}
+        for name, seconds in best.items():
+            wall = f"  (whole command {size / best_wall[name] / 2**20:7.1f} MiB/s)" if name in best_wall else ""
+            print(f"{name:<24} {seconds * 1e3:8.1f} ms  {rate[name] / 2**20:8.1f} MiB/s{wall}")
+        if python_error is not None:
+            print(f"Python read_bulk: not run ({python_error})")
 
         print(f"dump / plain TCP:           {rate['dump (defaults)'] / rate['plain TCP stream']:.2f} (goal at least 0.60)")
+        print(f"  whole command / TCP:      {size / best_wall['dump (defaults)'] / rate['plain TCP stream']:.2f}")
         print(f"dump --chunk 65536 / TCP:   {rate['dump --chunk 65536'] / rate['plain TCP stream']:.2f}")
         print(f"default window / window 1:  {rate['dump (defaults)'] / rate['dump --window 1']:.2f} (goal at least 3)")
         if "Python read_bulk" in rate:
-            print(f"Python / tool:              {rate['Python read_bulk'] / rate['dump (defaults)']:.2f} (goal at least 0.8)")
+            print(f"Python / tool:              {rate['Python read_bulk'] / rate['dump (defaults)']:.2f} (goal at least 0.8; "
+                  "a new 64 MiB bytearray each call)")
+            print(f"Python into / tool:         {rate['Python read_bulk into'] / rate['dump (defaults)']:.2f} "
+                  "(the same memory each call, as the tool's)")
     finally:
         target.terminate()
         target.wait()

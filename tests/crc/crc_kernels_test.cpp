@@ -45,8 +45,11 @@ const Kernel kKernels[] = {
 #if RMAP_CRC_CLMUL
     {"carry_less_multiplication", rmap::crc::clmul::supported, rmap::crc::clmul::update,
      rmap::crc::clmul::copyAndUpdate},
+    {"carry_less_multiplication_512", rmap::crc::vpclmul::supported, rmap::crc::vpclmul::update,
+     rmap::crc::vpclmul::copyAndUpdate},
 #else
     {"carry_less_multiplication", notBuiltForThisTarget, rmap::crc::table::update, rmap::crc::table::copyAndUpdate},
+    {"carry_less_multiplication_512", notBuiltForThisTarget, rmap::crc::table::update, rmap::crc::table::copyAndUpdate},
 #endif
     {"chosen_at_run_time", everywhere, rmap::crc::update, rmap::crc::copyAndUpdate},
 };

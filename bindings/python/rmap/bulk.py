@@ -148,14 +148,23 @@ def _bytes_of(data):
 
 
 def read_bulk(client, address, length, *, window=None, chunk=None, progress: Optional[Callable] = None,
-              extended_address=0, increment=True, key=None) -> bytearray:
+              extended_address=0, increment=True, key=None, into=None):
     """length bytes from address (extended_address: bits 39-32) in chunks (default 4096 bytes), window
     transactions outstanding (default 64); progress(done, total) a few times a second. The bytes land
-    straight in the bytearray returned. Raises BulkError at the first failing chunk."""
-    buffer = bytearray(length)
-    into = (ctypes.c_uint8 * length).from_buffer(buffer) if length else None
+    straight in the bytearray returned, or in into (any writable buffer of at least length bytes, such
+    as a bytearray, a memoryview slice or an mmap), which is then returned: a caller that reads often
+    spares allocating and first touching the memory each time. Raises BulkError at the first failing
+    chunk (into then holds the bytes done)."""
+    buffer = bytearray(length) if into is None else into
+    if into is not None:
+        view = memoryview(into)
+        if view.readonly:
+            raise TypeError("into must be a writable buffer")
+        if view.nbytes < length:
+            raise ValueError(f"into holds {view.nbytes} bytes, fewer than the {length} asked for")
+    target = (ctypes.c_uint8 * length).from_buffer(buffer) if length else None
     _run(client, _READ, address, length, window=window, chunk=chunk, progress=progress,
-         extended_address=extended_address, increment=increment, key=key, into=into)
+         extended_address=extended_address, increment=increment, key=key, into=target)
     return buffer
 
 

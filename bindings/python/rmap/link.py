@@ -18,7 +18,7 @@ import threading
 import warnings
 from typing import Optional, Sequence, Tuple
 
-from . import node
+from . import _native, node
 from ._siblings import load
 
 __all__ = ["Client", "TargetServer", "connect", "serve_target"]
@@ -148,6 +148,10 @@ def _pcap_observer(pcap):
     return _Observer(observe)
 
 
+def _byte(name, value):
+    return value if type(value) is int and 0 <= value <= 255 else _native.integer(name, value, 0, 255)
+
+
 # ---- Client --------------------------------------------------------------------------------------
 
 
@@ -200,6 +204,14 @@ class Client(node._Closable):
                 self._pcap.close()
             raise ConnectionError(reason.value.decode(errors="replace") or self._error_name(error))
         self._handle = handle
+        # Every request starts as a copy of this one: the library's defaults and this client's addresses.
+        self._template = _LinkRequest()
+        self._library.RMAP_LinkDefaultRequest(ctypes.byref(self._template))
+        self._template.targetAddress = self._target
+        self._template.targetAddressLength = self._target_length
+        self._template.replyAddress = self._reply
+        self._template.replyAddressLength = self._reply_length
+        self._template.key = self._key
 
     def _error_name(self, error):
         return self._library.RMAP_LinkErrorName(error).decode()
@@ -213,22 +225,21 @@ class Client(node._Closable):
 
     def _request(self, address, key, extended_address, increment=True, verify=False, acknowledge=True,
                  resendable_kind=True):
-        from ._native import integer
-
         if not self._handle:
             raise ConnectionError("the link is closed")
-        request = _LinkRequest()
-        self._library.RMAP_LinkDefaultRequest(ctypes.byref(request))
-        request.targetAddress = self._target
-        request.targetAddressLength = self._target_length
-        request.replyAddress = self._reply
-        request.replyAddressLength = self._reply_length
-        request.key = integer("key", self._key if key is None else key, 0, 255)
-        request.extendedAddress = integer("extended_address", extended_address, 0, 255)
-        request.address = integer("address", address, 0, 0xFFFFFFFF)
-        request.incrementAddress = bool(increment)
-        request.verifyBeforeWrite = bool(verify)
-        request.acknowledge = bool(acknowledge)
+        request = _LinkRequest.from_buffer_copy(self._template)
+        if key is not None:
+            request.key = _byte("key", key)
+        if type(extended_address) is not int or extended_address != 0:
+            request.extendedAddress = _byte("extended_address", extended_address)
+        request.address = address if type(address) is int and 0 <= address <= 0xFFFFFFFF else \
+            _native.integer("address", address, 0, 0xFFFFFFFF)
+        if not increment:
+            request.incrementAddress = 0
+        if verify:
+            request.verifyBeforeWrite = 1
+        if not acknowledge:
+            request.acknowledge = 0
         # A write or read-modify-write asks for the link's retries outright, so that the initiator's
         # rule refuses them unless retry_writes (rather than sending it once, unretried).
         if not resendable_kind and acknowledge:
@@ -236,12 +247,13 @@ class Client(node._Closable):
         return request
 
     def _outcome(self, error, result):
+        if error == _OK and not result.warnings:
+            return
         from . import ReplyError
 
         reason = result.reason.decode(errors="replace")
         if error == _OK:
-            if result.warnings:
-                warnings.warn(f"{reason} (accepted: lenient)", stacklevel=3)
+            warnings.warn(f"{reason} (accepted: lenient)", stacklevel=3)
             return
         if error == _STATUS:
             raise ReplyError(result.status)
@@ -259,15 +271,14 @@ class Client(node._Closable):
 
     def read(self, address, length, *, key=None, extended_address=0, increment=True) -> bytes:
         """The length bytes at address; key None: the client's."""
-        from ._native import integer
-
-        length = integer("length", length, 0, 0xFFFFFF)
+        if type(length) is not int or not 0 <= length <= 0xFFFFFF:
+            length = _native.integer("length", length, 0, 0xFFFFFF)
         request = self._request(address, key, extended_address, increment)
         data = (ctypes.c_uint8 * max(1, length))()
         result = _LinkResult()
         error = self._library.RMAP_LinkRead(self._handle, ctypes.byref(request), length, data, ctypes.byref(result))
         self._outcome(error, result)
-        return bytes(data[:result.dataLength])
+        return ctypes.string_at(data, min(result.dataLength, length))
 
     def write(self, address, data, *, key=None, extended_address=0, verify=False, acknowledge=True, increment=True):
         """Writes data at address; without acknowledge, returns once it is sent."""
@@ -292,7 +303,7 @@ class Client(node._Closable):
         self._outcome(error, result)
         return bytes(before[:result.dataLength])
 
-    def read_bulk(self, address, length, **options) -> bytearray:
+    def read_bulk(self, address, length, **options):
         """A whole area in chunks with many transactions outstanding: see rmap.bulk.read_bulk."""
         from . import bulk
 

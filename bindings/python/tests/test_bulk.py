@@ -33,6 +33,19 @@ class Bulk(unittest.TestCase):
                 link.verify_bulk(0x1001, data)
                 self.assertEqual(link.read_bulk(0x1000, 0), b"")
 
+    def test_read_into_a_buffer_of_the_callers(self):
+        with self.serve("ssdtp2") as server, rmap.connect(server.address, timeout=5) as link:
+            server.memory[:8192] = os.urandom(8192)
+            room = bytearray(b"\xAA" * 10000)
+            window = memoryview(room)[100:8292]
+            self.assertIs(link.read_bulk(0x1000, 8192, into=window), window)
+            self.assertEqual(bytes(room[100:8292]), bytes(server.memory[:8192]))
+            self.assertEqual(room[:100] + room[8292:], b"\xAA" * (10000 - 8192))  # nothing past the area
+            with self.assertRaises(TypeError):
+                link.read_bulk(0x1000, 16, into=bytes(16))
+            with self.assertRaises(ValueError):
+                link.read_bulk(0x1000, 16, into=bytearray(15))
+
     def test_a_failure_names_the_address_the_status_and_the_bytes_done(self):
         with self.serve("ssdtp2") as server, rmap.connect(server.address, timeout=5) as link:
             with self.assertRaises(bulk.BulkError) as caught:
