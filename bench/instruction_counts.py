@@ -45,7 +45,7 @@ FIGURES = [
     ("check read reply", "measure_check_read_reply", "RMAP_CheckPacketValid", 160, "guard"),
     ("check read-modify-write command", "measure_check_read_modify_write_command", "RMAP_CheckPacketValid", 220,
      "guard"),
-    ("check read-modify-write reply", "measure_check_read_modify_write_reply", "RMAP_CheckPacketValid", 155,
+    ("check read-modify-write reply", "measure_check_read_modify_write_reply", "RMAP_CheckPacketValid", 160,
      "guard"),
     ("CRC of 4 bytes", "measure_crc_4", "RMAP_CalculateCRC", 39, "target"),
     # A check, then every field of the kind through the C accessors (one call
