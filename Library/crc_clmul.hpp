@@ -71,6 +71,23 @@ RMAP_CRC_CLMUL_TARGET inline __attribute__((always_inline)) __m128i read(const s
     return chunk;
 }
 
+// The CRC of the whole run, given f, the 16-byte value that the bytes before done fold into: the rest in
+// 16-byte steps, then f and the tail through the table method.
+template <bool kCopy>
+RMAP_CRC_CLMUL_TARGET inline std::uint8_t finish(__m128i f, std::uint8_t* destination, const std::uint8_t* source,
+                                                 std::size_t done, std::size_t length) {
+    constexpr Fold kBy128 = foldBy(128);
+    const __m128i by128 = constants(kBy128);
+    for (; length - done >= 16; done += 16) f = _mm_xor_si128(forward(f, by128), read<kCopy>(source, destination, done));
+    std::uint8_t folded[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), f);
+    const std::uint8_t x = detail::longRun<false>(0, nullptr, folded, sizeof folded);
+    if constexpr (kCopy)
+        return table::copyAndUpdate(x, destination + done, source + done, length - done);
+    else
+        return table::update(x, source + done, length - done);
+}
+
 // length >= kShortest.
 template <bool kCopy>
 RMAP_CRC_CLMUL_TARGET inline std::uint8_t run(std::uint8_t seed, std::uint8_t* destination,
@@ -90,16 +107,9 @@ RMAP_CRC_CLMUL_TARGET inline std::uint8_t run(std::uint8_t seed, std::uint8_t* d
         a2 = _mm_xor_si128(forward(a2, by512), read<kCopy>(source, destination, done + 32));
         a3 = _mm_xor_si128(forward(a3, by512), read<kCopy>(source, destination, done + 48));
     }
-    __m128i f = _mm_xor_si128(_mm_xor_si128(forward(a0, constants(kBy384)), forward(a1, constants(kBy256))),
-                              _mm_xor_si128(forward(a2, by128), a3));
-    for (; length - done >= 16; done += 16) f = _mm_xor_si128(forward(f, by128), read<kCopy>(source, destination, done));
-    std::uint8_t folded[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), f);
-    const std::uint8_t x = detail::longRun<false>(0, nullptr, folded, sizeof folded);
-    if constexpr (kCopy)
-        return table::copyAndUpdate(x, destination + done, source + done, length - done);
-    else
-        return table::update(x, source + done, length - done);
+    const __m128i f = _mm_xor_si128(_mm_xor_si128(forward(a0, constants(kBy384)), forward(a1, constants(kBy256))),
+                                    _mm_xor_si128(forward(a2, by128), a3));
+    return finish<kCopy>(f, destination, source, done, length);
 }
 
 // Whether this processor has the instructions, asked on every call: two bits

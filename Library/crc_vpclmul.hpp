@@ -5,7 +5,7 @@
 // A reply's 4 KiB of data thus take 16 turns instead of 64, and a core
 // keeps more of a cold source in flight. At the end the sixteen chunks fold
 // into one 16-byte value, each moved forward by the bits that follow it; the
-// rest goes as in crc_clmul.hpp.
+// rest goes as in crc_clmul.hpp (its finish()).
 #pragma once
 
 #include "crc_clmul.hpp"
@@ -67,18 +67,7 @@ RMAP_CRC_VPCLMUL_TARGET inline std::uint8_t run(std::uint8_t seed, std::uint8_t*
         a[2] = _mm512_xor_si512(forward(a[2], by2048), read<kCopy>(source, destination, done + 128));
         a[3] = _mm512_xor_si512(forward(a[3], by2048), read<kCopy>(source, destination, done + 192));
     }
-    __m128i f = gather(a);
-    constexpr clmul::Fold kBy128 = clmul::foldBy(128);
-    const __m128i by128 = clmul::constants(kBy128);
-    for (; length - done >= 16; done += 16)
-        f = _mm_xor_si128(clmul::forward(f, by128), clmul::read<kCopy>(source, destination, done));
-    std::uint8_t folded[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), f);
-    const std::uint8_t x = detail::longRun<false>(0, nullptr, folded, sizeof folded);
-    if constexpr (kCopy)
-        return table::copyAndUpdate(x, destination + done, source + done, length - done);
-    else
-        return table::update(x, source + done, length - done);
+    return clmul::finish<kCopy>(gather(a), destination, source, done, length);
 }
 
 // Whether this processor has the instructions (and the system saves the registers), asked on every call

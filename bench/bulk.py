@@ -3,7 +3,8 @@
 
     python3 bench/bulk.py build/tools/rmap [--mib 64] [--runs 5]
 
-Serves `rmap target` with one region of the size asked, then times, in turns (each round runs every line once,
+Serves `rmap target` with one region of the size asked (--spin 200: its threads busy-poll 200 us after each
+packet, as a device answers at once; a second target that sleeps between bursts serves one line), then times, in turns (each round runs every line once,
 so that a change in the machine's load falls on all of them; the best round of --runs is kept):
   plain TCP    the same bytes sent by one process and received by another, 1 MiB at a time, timed from the
                accepted connection to the last byte (the processes' start and the connect are not counted);
@@ -93,11 +94,18 @@ def main():
     parser.add_argument("tool")
     parser.add_argument("--mib", type=int, default=64)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--target-spin", type=int, default=200, help="the target's --spin, microseconds")
     options = parser.parse_args()
     size = options.mib << 20
-    target = subprocess.Popen([options.tool, "target", "--listen", "127.0.0.1:0", "--region", f"0:{options.mib}M",
-                               "--quiet"], stdout=subprocess.PIPE, text=True)
-    address = target.stdout.readline().split()[-1]
+    def serve(*spin):
+        target = subprocess.Popen([options.tool, "target", "--listen", "127.0.0.1:0", "--region",
+                                   f"0:{options.mib}M", "--quiet", *spin], stdout=subprocess.PIPE, text=True)
+        return target, target.stdout.readline().split()[-1]
+
+    # The target stands in for a device that answers at once: its threads busy-poll between packets
+    # (--spin). Beside it, one line against a target whose threads sleep after each burst.
+    target, address = serve("--spin", str(options.target_spin))
+    sleeping, sleeping_address = serve()
     dump = [options.tool, "dump", address, "--address", "0", "--length", str(size), "--out", os.devnull, "--json"]
     try:
         # Memory first, while this process is small: a child's peak counts what it shared with it at fork.
@@ -126,6 +134,7 @@ def main():
             "dump (defaults)": lambda: timed_dump(dump),
             "dump --window 1": lambda: timed_dump(dump + ["--window", "1"]),
             "dump --chunk 65536": lambda: timed_dump(dump + ["--chunk", "65536"]),
+            "dump, target sleeping": lambda: timed_dump([sleeping_address if a == address else a for a in dump]),
         }
         if python_error is None:
             room = bytearray(size)  # touched once here, like the tool's buffer that each chunk reuses
@@ -155,8 +164,9 @@ def main():
             print(f"Python into / tool:         {rate['Python read_bulk into'] / rate['dump (defaults)']:.2f} "
                   "(the same memory each call, as the tool's)")
     finally:
-        target.terminate()
-        target.wait()
+        for server in (target, sleeping):
+            server.terminate()
+            server.wait()
 
 
 if __name__ == "__main__":

@@ -47,6 +47,7 @@ struct TargetOptions {
     std::vector<std::string> loads;  // FILE[@ADDRESS], into the regions at start
     std::string dumpFile;            // the regions, on exit and on SIGUSR1
     FaultOptions faults;             // with any rule, a fault proxy listens in front of the target
+    const CLI::Option* spin = nullptr;  // faults' --spin: when given, the target's own threads spin too
 };
 
 
@@ -261,6 +262,8 @@ int runTarget(const TargetOptions& o) {
     server.threads = parseNumber("--threads", o.threads, 0, 256);
     server.maxConnections = parseNumber("--max-connections", o.maxConnections, 1, 1u << 20);
     server.maxFrame = parseNumber("--max-frame", o.maxFrame, 16, 1u << 30);
+    if (o.spin != nullptr && o.spin->count() > 0)
+        server.spinTime = std::chrono::microseconds(parseNumber("--spin", o.faults.spin, 0, 1'000'000));
     PcapRecording recording(o.pcapFile);
     server.observer = recording.observer();
 
@@ -383,6 +386,12 @@ Command addTargetCommand(CLI::App& app) {
                        "other), Intel HEX or S-record by its name")
         ->type_name("FILE");
     t->faults.addTo(*target);
+    CLI::Option* spin = target->get_option("--spin");
+    t->spin = spin;
+    spin->description("Microseconds a fault proxy in front of the target busy-polls after each packet before it "
+                         "sleeps (default 1000); given, the target's own threads do so too (by default they sleep at "
+                         "once), so that it answers within microseconds rather than after a scheduler wake-up, a "
+                         "core staying busy while packets flow (0: never)");
     target->add_flag("--quiet", t->quiet, "No log lines");
     target->add_flag("--json", t->json, "Log lines as JSON objects")->excludes("--quiet");
     target->footer("Prints \"listening on HOST:PORT\" first, then one line of its configuration; one log line per "

@@ -79,6 +79,21 @@ class BulkCommands(ScratchFiles):
             with open(self.path("untouched.bin"), "rb") as file, open(image, "rb") as written:
                 self.assertEqual(file.read(), written.read()[0x8000:0x8000 + 200], "nothing was written")
 
+    def test_a_failed_dump_leaves_exactly_the_bytes_done_in_its_file(self):
+        # Several MiB, so that the dump's output leaves in more than one of its large writes; the target's
+        # threads busy-poll (--spin) as they may for speed.
+        area = os.urandom(3 * 1024 * 1024 + 4096)
+        with ServedTarget("--region", f"0:{len(area)}", "--spin", "100", "--quiet") as target:
+            loaded = run("load", target.address, "--address", "0", self.path("area.bin", area), "--quiet")
+            self.assertEqual(loaded.returncode, 0, loaded.stderr)
+            dumped = self.path("dumped.bin")
+            dump = run("dump", target.address, "--address", "0", "--length", str(len(area) + 65536), "--out", dumped,
+                       "--json")
+            self.assertEqual(dump.returncode, 1, dump.stderr)
+            self.assertEqual(json.loads(dump.stdout)["done"], len(area))
+            with open(dumped, "rb") as file:
+                self.assertEqual(file.read(), area)
+
     def test_a_silent_target_times_out_with_nothing_done(self):
         silent = socket.create_server(("127.0.0.1", 0))
         with silent:
