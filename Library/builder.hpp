@@ -436,7 +436,7 @@ RMAP_BUILD_STEP std::uint8_t* allocateAndFillAs(Kind kind, const Description& pa
     if (!sizes) return nullptr;
     *packetLength = sizes.total;
     std::uint8_t* buffer = heap::allocate(sizes.total);
-    if (buffer == nullptr) return nullptr;
+    if (buffer == nullptr) [[unlikely]] return nullptr;
     layOut(kind, packet, sizes, buffer, record);
     return buffer;
 }

@@ -17,6 +17,16 @@ static_assert(classify(0x38) == RMAP_PACKET_TYPE_WRITE_REPLY);
 static_assert(classify(0x10) == RMAP_PACKET_TYPE_READ_MODIFY_WRITE_REPLY);  // bit 4 without bit 5
 static_assert(classify(0xFF) != RMAP_PACKET_TYPE_INVALID);                  // only length makes a packet unclassifiable
 
+// Every instruction byte: the kind bits are bits 6 and 5 of a write, bits 6 and 4 of the rest.
+constexpr bool classifiesEveryByteByItsKindBits() {
+    for (std::uint32_t byte = 0; byte <= 0xFF; ++byte) {
+        const std::uint32_t kindBits = (byte & instruction::kWrite) != 0 ? 0x60 : 0x50;
+        if (classify(static_cast<std::uint8_t>(byte)) != static_cast<std::int32_t>(byte & kindBits)) return false;
+    }
+    return true;
+}
+static_assert(classifiesEveryByteByItsKindBits());
+
 static_assert(replyAddressCode(1) == 0 && replyAddressCode(2) == 1 && replyAddressCode(5) == 1);
 static_assert(replyAddressCode(6) == 2 && replyAddressCode(9) == 2 && replyAddressCode(10) == 3);
 static_assert(replyAddressCode(kMaxReplyAddressLength) == 3);

@@ -56,9 +56,11 @@ constexpr std::uint32_t pathLength(const std::uint8_t* bytes, std::uint32_t leng
 
 // Bits 5 and 4 decide the kind: with bit 5 (write) set, bit 4 is the verify
 // flag; without it, bit 4 marks a read-modify-write. Flags and code never count.
+// The kind bits are 0x50, or 0x60 with bit 5: bit 5 moved down to bit 4 and
+// added, which is plain arithmetic where a choice costs a compare and a select.
 constexpr std::int32_t classify(std::uint8_t instructionByte) {
-    const std::uint8_t kindBits = (instructionByte & instruction::kWrite) ? 0x60 : 0x50;
-    return instructionByte & kindBits;
+    const std::uint32_t kindBits = 0x50u + ((instructionByte & instruction::kWrite) >> 1);
+    return static_cast<std::int32_t>(instructionByte & kindBits);
 }
 
 constexpr bool isCommand(std::int32_t packetType) { return (packetType & instruction::kCommand) != 0; }

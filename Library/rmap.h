@@ -35,7 +35,16 @@
 #    define RMAP_API __declspec(dllimport)
 #  endif
 #elif defined(__GNUC__)
-#  define RMAP_API __attribute__((visibility("default")))
+/* Where the compiler offers it (GCC on ELF), a caller reaches each function through its GOT entry,
+   bound at load time, rather than through a PLT stub: one jump fewer per call. */
+#  if defined(__has_attribute)
+#    if __has_attribute(noplt)
+#      define RMAP_API __attribute__((visibility("default"), noplt))
+#    endif
+#  endif
+#  ifndef RMAP_API
+#    define RMAP_API __attribute__((visibility("default")))
+#  endif
 #else
 #  define RMAP_API
 #endif

@@ -2,7 +2,10 @@
 // The validator and the field accessors: the library's only readers of packet
 // bytes. The validator trusts nothing in the bytes it is given; the accessors
 // trust the record, except that they never follow a null field.
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "crc.hpp"
 #include "packet_model.hpp"
@@ -33,7 +36,52 @@ private:
 };
 constexpr Verdict kPass{};
 
+// The caller's checkLength argument as given: its low byte, nonzero, makes
+// trailing bytes an error. Tested where it matters rather than turned into a
+// bool on entry, which costs instructions on every call.
+using LengthRule = std::uint32_t;
+constexpr bool exactLength(LengthRule rule) { return (rule & 0xFF) != 0; }
+
 constexpr std::uint8_t flag(std::uint8_t instruction, std::uint8_t bit) { return (instruction & bit) != 0 ? 1 : 0; }
+
+// The record's three flag bytes lie side by side with padding after them (the
+// key pointer is aligned), so on a little-endian machine the three are written
+// as one 32-bit word: one multiply moves the verify, acknowledge and increment
+// bits (4, 3, 2) to bits 4, 12 and 20 at once (each other product lands on a
+// bit that the mask clears), and a shift brings them to bytes 0, 1 and 2.
+constexpr std::size_t kFlagsOffset = offsetof(RMAP_Packet, verifyBeforeWrite);
+constexpr bool kFlagsAsOneWord = std::endian::native == std::endian::little &&
+                                 offsetof(RMAP_Packet, performAcknowledgement) == kFlagsOffset + 1 &&
+                                 offsetof(RMAP_Packet, incrementAddress) == kFlagsOffset + 2 &&
+                                 offsetof(RMAP_Packet, key) >= kFlagsOffset + 4;
+
+constexpr std::uint32_t flagWord(std::uint8_t instruction) {
+    constexpr std::uint32_t kSpread = (1u << 18) | (1u << 9) | 1u;
+    const std::uint32_t bits = instruction & (bits::kVerify | bits::kAcknowledge | bits::kIncrement);
+    return ((bits * kSpread) >> 4) & 0x010101u;
+}
+constexpr bool flagWordHoldsEachFlag() {
+    for (std::uint32_t byte = 0; byte <= 0xFF; ++byte) {
+        const auto instruction = static_cast<std::uint8_t>(byte);
+        const std::uint32_t expected = flag(instruction, bits::kVerify) |
+                                       (std::uint32_t{flag(instruction, bits::kAcknowledge)} << 8) |
+                                       (std::uint32_t{flag(instruction, bits::kIncrement)} << 16);
+        if (flagWord(instruction) != expected) return false;
+    }
+    return true;
+}
+static_assert(flagWordHoldsEachFlag());
+
+RMAP_STEP void writeFlags(RMAP_Packet& record, std::uint8_t instruction) {
+    if constexpr (kFlagsAsOneWord) {
+        const std::uint32_t word = flagWord(instruction);
+        std::memcpy(reinterpret_cast<unsigned char*>(&record) + kFlagsOffset, &word, sizeof word);
+    } else {
+        record.verifyBeforeWrite = flag(instruction, bits::kVerify);
+        record.performAcknowledgement = flag(instruction, bits::kAcknowledge);
+        record.incrementAddress = flag(instruction, bits::kIncrement);
+    }
+}
 
 // The record points into the caller's bytes but never writes through them.
 std::uint8_t* pointerInto(const std::uint8_t* bytes, std::uint32_t offset) {
@@ -52,7 +100,7 @@ std::uint8_t* pointerInto(const std::uint8_t* bytes, std::uint32_t offset) {
 class Validator {
 public:
     RMAP_STEP Validator(Kind kind, const std::uint8_t* buffer, std::uint32_t length, RMAP_Packet& record,
-                        bool checkLength, std::uint32_t replyField)
+                        LengthRule checkLength, std::uint32_t replyField)
         : bytes_(buffer),
           length_(length),
           record_(record),
@@ -62,7 +110,7 @@ public:
     RMAP_STEP Status run() {
         if (const Verdict v = layout_.command ? commandHeader() : replyHeader()) return *v;
         if (const Verdict v = logicalAddresses()) return *v;
-        if (!headerCRCValid()) return RMAP_STATUS_GENERAL_ERROR;
+        if (!headerCRCValid()) [[unlikely]] return RMAP_STATUS_GENERAL_ERROR;
         if (const Verdict v = checkData()) return *v;
         return splitMask();
     }
@@ -75,7 +123,7 @@ private:
     std::uint32_t expectedLength() const {
         return static_cast<std::uint32_t>(layout_.packetLength(dataLength_));
     }
-    bool hasTrailingBytes() const { return checkLength_ && length_ > expectedLength(); }
+    bool hasTrailingBytes() const { return exactLength(checkLength_) && length_ > expectedLength(); }
 
     // A command opens with its target logical address; its reply address is
     // the whole reply address field with the initiator logical address after it.
@@ -140,9 +188,10 @@ private:
     }
 
     RMAP_STEP Verdict logicalAddresses() const {
-        if (byte(layout_.targetLogicalAddress) < wire::kLowestLogicalAddress)
+        if (byte(layout_.targetLogicalAddress) < wire::kLowestLogicalAddress) [[unlikely]]
             return RMAP_STATUS_INVALID_TARGET_LOGICAL_ADDRESS;
-        if (byte(layout_.initiatorLogicalAddress) < wire::kLowestLogicalAddress) return RMAP_STATUS_GENERAL_ERROR;
+        if (byte(layout_.initiatorLogicalAddress) < wire::kLowestLogicalAddress) [[unlikely]]
+            return RMAP_STATUS_GENERAL_ERROR;
         return kPass;
     }
 
@@ -154,7 +203,7 @@ private:
     // With no data there is no data CRC to examine, whatever its byte holds.
     RMAP_STEP Verdict checkData() {
         if (!layout_.carriesData || dataLength_ == 0) {
-            if (hasTrailingBytes()) return RMAP_STATUS_GENERAL_ERROR;
+            if (hasTrailingBytes()) [[unlikely]] return RMAP_STATUS_GENERAL_ERROR;
             if (!layout_.has(layout_.dataLengthField)) {
                 record_.dataLengthField = nullptr;
                 record_.dataLength = 0;
@@ -165,8 +214,9 @@ private:
         }
         const std::uint32_t dataCRC = layout_.headerLength + dataLength_;
         record_.dataCRC = at(dataCRC);
-        if (hasTrailingBytes()) return RMAP_STATUS_GENERAL_ERROR;
-        if (crc::update(0, at(layout_.headerLength), dataLength_) != byte(dataCRC)) return RMAP_STATUS_INVALID_DATA_CRC;
+        if (hasTrailingBytes()) [[unlikely]] return RMAP_STATUS_GENERAL_ERROR;
+        if (crc::update(0, at(layout_.headerLength), dataLength_) != byte(dataCRC)) [[unlikely]]
+            return RMAP_STATUS_INVALID_DATA_CRC;
         return kPass;
     }
 
@@ -188,7 +238,7 @@ private:
     const std::uint8_t* bytes_;
     std::uint32_t length_;
     RMAP_Packet& record_;
-    bool checkLength_;
+    LengthRule checkLength_;
     const Layout layout_;
     std::uint32_t dataLength_ = 0;  // D; a write reply has none
 };
@@ -196,7 +246,7 @@ private:
 #if RMAP_SMALL
 // The size profile: one check for every kind.
 RMAP_NOINLINE Status checkKind(Kind kind, const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
-                               bool checkLength, std::uint32_t replyField) {
+                               LengthRule checkLength, std::uint32_t replyField) {
     return Validator(kind, bytes, length, record, checkLength, replyField).run();
 }
 #else
@@ -207,14 +257,14 @@ RMAP_NOINLINE Status checkKind(Kind kind, const std::uint8_t* bytes, std::uint32
 // instructions for a read command to 12 for a write reply (108 against 120).
 template <Kind K>
 RMAP_NOINLINE Status checkKind(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record,
-                               bool checkLength, std::uint32_t replyField) {
+                               LengthRule checkLength, std::uint32_t replyField) {
     return Validator(K, bytes, length, record, checkLength, replyField).run();
 }
 #endif
 
 // The steps every kind shares: the buffer, the instruction with its flags and
 // the protocol identifier; then the checks of the packet's own kind.
-Status checkPacket(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record, bool checkLength) {
+Status checkPacket(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet& record, LengthRule checkLength) {
     record.header = pointerInto(bytes, 0);
     record.packet = pointerInto(bytes, 0);
     record.packetLength = length;
@@ -227,9 +277,7 @@ Status checkPacket(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet&
     const std::int32_t type = wire::classify(instruction);
     record.instruction = pointerInto(bytes, wire::kInstructionOffset);
     record.packetType = type;
-    record.verifyBeforeWrite = flag(instruction, bits::kVerify);
-    record.performAcknowledgement = flag(instruction, bits::kAcknowledge);
-    record.incrementAddress = flag(instruction, bits::kIncrement);
+    writeFlags(record, instruction);
     record.protocolIdentifier = pointerInto(bytes, wire::kProtocolIdentifierOffset);
     if (protocolIdentifier != wire::kProtocolIdentifier) return RMAP_STATUS_GENERAL_ERROR;
     if ((instruction & bits::kReserved) != 0) return RMAP_STATUS_UNUSED_PACKET_TYPE;
@@ -261,12 +309,18 @@ Status checkPacket(const std::uint8_t* bytes, std::uint32_t length, RMAP_Packet&
 // left by a failed check can be read without following a null pointer.
 template <typename Result>
 Result byteOr(const std::uint8_t* field, Result fallback) {
-    return field != nullptr ? static_cast<Result>(*field) : fallback;
+    if (field == nullptr) [[unlikely]] return fallback;
+    return static_cast<Result>(*field);
 }
 
 template <typename Length>
 std::uint8_t* bytesWithLength(std::uint8_t* field, Length length, Length* lengthOut) {
-    if (lengthOut != nullptr) *lengthOut = field != nullptr ? length : 0;
+    if (lengthOut != nullptr) {
+        if (field == nullptr) [[unlikely]]
+            *lengthOut = 0;
+        else
+            *lengthOut = length;
+    }
     return field;
 }
 
@@ -296,6 +350,19 @@ constexpr bool accessorsFollowLayouts() {
 }
 static_assert(accessorsFollowLayouts());
 
+// A check without a record of the caller's: only this path pays for clearing
+// one, and out of line in the fast forms, so the usual path keeps its arguments
+// where they came; the size profile inlines it, which is smaller there.
+#if RMAP_SMALL
+inline
+#else
+RMAP_NOINLINE
+#endif
+Status checkIntoDiscardedRecord(const std::uint8_t* bytes, std::uint32_t length, LengthRule checkLength) {
+    RMAP_Packet discarded{};
+    return checkPacket(bytes, length, discarded, checkLength);
+}
+
 }  // namespace
 }  // namespace rmap::decode
 
@@ -306,80 +373,87 @@ extern "C" {
 int32_t RMAP_CheckPacketValid(const uint8_t* buffer, uint32_t bufferLength, RMAP_Packet* packet,
                               uint32_t checkLength) {
     if (buffer == nullptr) return RMAP_STATUS_GENERAL_ERROR;
-    const bool exact = (checkLength & 0xFF) != 0;
-    if (packet != nullptr) return checkPacket(buffer, bufferLength, *packet, exact);
-    // Only this path pays for clearing a record.
-    RMAP_Packet discarded{};
-    return checkPacket(buffer, bufferLength, discarded, exact);
+    if (packet == nullptr) [[unlikely]] return checkIntoDiscardedRecord(buffer, bufferLength, checkLength);
+    return checkPacket(buffer, bufferLength, *packet, checkLength);
 }
 
+// A null record (or field) is the rare case: [[unlikely]] keeps its answer out
+// of the way, so a present record costs its test, its load and the return.
 int32_t RMAP_GetPacketType(const RMAP_Packet* packet) {
-    return packet != nullptr ? packet->packetType : RMAP_PACKET_TYPE_INVALID;
+    if (packet == nullptr) [[unlikely]] return RMAP_PACKET_TYPE_INVALID;
+    return packet->packetType;
 }
 
 uint8_t* RMAP_GetTargetAddress(const RMAP_Packet* packet, uint32_t* targetAddressLength) {
-    if (packet == nullptr) return nullptr;
+    if (packet == nullptr) [[unlikely]] return nullptr;
     return bytesWithLength(packet->targetAddress, packet->targetAddressLength, targetAddressLength);
 }
 
 uint8_t* RMAP_GetReplyAddress(const RMAP_Packet* packet, uint32_t* replyAddressLength) {
-    if (packet == nullptr) return nullptr;
+    if (packet == nullptr) [[unlikely]] return nullptr;
     return bytesWithLength(packet->replyAddress, packet->replyAddressLength, replyAddressLength);
 }
 
-uint8_t RMAP_GetVerifyBeforeWrite(const RMAP_Packet* packet) { return packet != nullptr ? packet->verifyBeforeWrite : 0; }
-
-uint8_t RMAP_GetPerformAcknowledgement(const RMAP_Packet* packet) {
-    return packet != nullptr ? packet->performAcknowledgement : 0;
+uint8_t RMAP_GetVerifyBeforeWrite(const RMAP_Packet* packet) {
+    if (packet == nullptr) [[unlikely]] return 0;
+    return packet->verifyBeforeWrite;
 }
 
-uint8_t RMAP_GetIncrementAddress(const RMAP_Packet* packet) { return packet != nullptr ? packet->incrementAddress : 0; }
+uint8_t RMAP_GetPerformAcknowledgement(const RMAP_Packet* packet) {
+    if (packet == nullptr) [[unlikely]] return 0;
+    return packet->performAcknowledgement;
+}
+
+uint8_t RMAP_GetIncrementAddress(const RMAP_Packet* packet) {
+    if (packet == nullptr) [[unlikely]] return 0;
+    return packet->incrementAddress;
+}
 
 uint8_t RMAP_GetKey(const RMAP_Packet* packet) {
-    if (packet == nullptr || !isCommand(*packet)) return 0;
+    if (packet == nullptr || !isCommand(*packet)) [[unlikely]] return 0;
     return byteOr<uint8_t>(packet->key, 0);
 }
 
 uint32_t RMAP_GetTransactionID(const RMAP_Packet* packet) {
-    if (packet == nullptr || packet->transactionID == nullptr) return 0;
+    if (packet == nullptr || packet->transactionID == nullptr) [[unlikely]] return 0;
     return rmap::wire::loadBigEndian(packet->transactionID, rmap::wire::kTransactionIDBytes);
 }
 
 uint32_t RMAP_GetAddress(const RMAP_Packet* packet, uint8_t* extendedAddress) {
-    if (packet == nullptr) return 0;
+    if (packet == nullptr) [[unlikely]] return 0;
     const bool readable = isCommand(*packet) && packet->address != nullptr && packet->extendedAddress != nullptr;
     if (extendedAddress != nullptr) *extendedAddress = readable ? *packet->extendedAddress : 0;
     return readable ? rmap::wire::loadBigEndian(packet->address, rmap::wire::kAddressBytes) : 0;
 }
 
 uint8_t* RMAP_GetData(const RMAP_Packet* packet, uint32_t* dataLength) {
-    if (packet == nullptr) return nullptr;
+    if (packet == nullptr) [[unlikely]] return nullptr;
     if (carriesNoData(packet->packetType)) return nothing(dataLength);
     return bytesWithLength(packet->data, packet->dataLength, dataLength);
 }
 
 int32_t RMAP_GetStatus(const RMAP_Packet* packet) {
     constexpr int32_t kNoStatus = 255;
-    if (packet == nullptr || isCommand(*packet)) return kNoStatus;
+    if (packet == nullptr || isCommand(*packet)) [[unlikely]] return kNoStatus;
     return byteOr<int32_t>(packet->status, kNoStatus);
 }
 
 uint8_t RMAP_GetHeaderCRC(const RMAP_Packet* packet) {
-    if (packet == nullptr) return 0;
+    if (packet == nullptr) [[unlikely]] return 0;
     // A read or read-modify-write reply cut short inside its header is rejected
     // with headerCRC already set past the bytes it came in; the record's own
     // lengths tell, since a whole header never exceeds the packet.
-    if (packet->headerLength > packet->packetLength) return 0;
+    if (packet->headerLength > packet->packetLength) [[unlikely]] return 0;
     return byteOr<uint8_t>(packet->headerCRC, 0);
 }
 
 uint8_t RMAP_GetDataCRC(const RMAP_Packet* packet) {
-    if (packet == nullptr || carriesNoData(packet->packetType)) return 0;
+    if (packet == nullptr || carriesNoData(packet->packetType)) [[unlikely]] return 0;
     return byteOr<uint8_t>(packet->dataCRC, 0);
 }
 
 uint8_t* RMAP_GetMask(const RMAP_Packet* packet, uint8_t* maskLength) {
-    if (packet == nullptr) return nullptr;
+    if (packet == nullptr) [[unlikely]] return nullptr;
     if (!carriesMask(packet->packetType)) return nothing(maskLength);
     return bytesWithLength(packet->mask, packet->maskLength, maskLength);
 }
