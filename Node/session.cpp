@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "initiator.hpp"
@@ -16,6 +18,28 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// An allocator whose elements grow without a value: the output's frames are written whole right after
+// the buffer grows for them, so zeroing them first would only cost a pass over every byte sent.
+template <typename T>
+struct Unzeroed : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Unzeroed<U>;
+    };
+    Unzeroed() = default;
+    template <typename U>
+    Unzeroed(const Unzeroed<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Arguments>
+    void construct(U* at, Arguments&&... arguments) {
+        ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+using OutputBytes = std::vector<std::uint8_t, Unzeroed<std::uint8_t>>;
 
 constexpr std::uint64_t kSecond = 1'000'000'000ull;
 constexpr std::uint32_t kDefaultMaxFrame = 4096;
@@ -94,7 +118,7 @@ struct RMAP_Session {
     RMAP_FramingDecoder* decoder = nullptr;
     RMAP_Initiator* initiator = nullptr;
 
-    Bytes output;
+    OutputBytes output;
     std::size_t outputStart = 0;
     std::uint64_t queuedTotal = 0;  // bytes framed for output since the start
     std::uint64_t sentTotal = 0;
