@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Bulk transfers over loopback SSDTP2, beside a plain TCP stream of the same bytes in the same run.
 
-    python3 bench/bulk.py build/tools/rmap [--mib 64] [--runs 5]
+    python3 bench/bulk.py build/tools/rmap [--mib 64] [--runs 10] [--target-spin 200]
 
-Serves `rmap target` with one region of the size asked (--spin 200: its threads busy-poll 200 us after each
-packet, as a device answers at once; a second target that sleeps between bursts serves one line), then times, in turns (each round runs every line once,
-so that a change in the machine's load falls on all of them; the best round of --runs is kept):
+Serves `rmap target` with one region of the size asked (and a second one with --spin 200, whose threads
+busy-poll 200 us after each packet, as a device that answers at once, for one line), then times, in turns (each round runs every line once,
+so that a change in the machine's load falls on all of them; the best of --runs rounds, 10, is kept):
   plain TCP    the same bytes sent by one process and received by another, 1 MiB at a time, timed from the
                accepted connection to the last byte (the processes' start and the connect are not counted);
   dump         `rmap dump --out /dev/null --json` with the default chunk and window, with --window 1, and with
@@ -93,7 +93,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("tool")
     parser.add_argument("--mib", type=int, default=64)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--target-spin", type=int, default=200, help="the target's --spin, microseconds")
     options = parser.parse_args()
     size = options.mib << 20
@@ -102,10 +102,10 @@ def main():
                                    f"0:{options.mib}M", "--quiet", *spin], stdout=subprocess.PIPE, text=True)
         return target, target.stdout.readline().split()[-1]
 
-    # The target stands in for a device that answers at once: its threads busy-poll between packets
-    # (--spin). Beside it, one line against a target whose threads sleep after each burst.
-    target, address = serve("--spin", str(options.target_spin))
-    sleeping, sleeping_address = serve()
+    # The target as it starts by default (its threads sleep between bursts); beside it, one line against a
+    # target whose threads busy-poll after each packet (--spin), as a device that answers at once.
+    target, address = serve()
+    spinning, spinning_address = serve("--spin", str(options.target_spin))
     dump = [options.tool, "dump", address, "--address", "0", "--length", str(size), "--out", os.devnull, "--json"]
     try:
         # Memory first, while this process is small: a child's peak counts what it shared with it at fork.
@@ -134,7 +134,8 @@ def main():
             "dump (defaults)": lambda: timed_dump(dump),
             "dump --window 1": lambda: timed_dump(dump + ["--window", "1"]),
             "dump --chunk 65536": lambda: timed_dump(dump + ["--chunk", "65536"]),
-            "dump, target sleeping": lambda: timed_dump([sleeping_address if a == address else a for a in dump]),
+            f"dump, target --spin {options.target_spin}": lambda: timed_dump(
+                [spinning_address if a == address else a for a in dump]),
         }
         if python_error is None:
             room = bytearray(size)  # touched once here, like the tool's buffer that each chunk reuses
@@ -150,7 +151,7 @@ def main():
         rate = {name: size / seconds for name, seconds in best.items()}
         for name, seconds in best.items():
             wall = f"  (whole command {size / best_wall[name] / 2**20:7.1f} MiB/s)" if name in best_wall else ""
-            print(f"{name:<24} {seconds * 1e3:8.1f} ms  {rate[name] / 2**20:8.1f} MiB/s{wall}")
+            print(f"{name:<26} {seconds * 1e3:8.1f} ms  {rate[name] / 2**20:8.1f} MiB/s{wall}")
         if python_error is not None:
             print(f"Python read_bulk: not run ({python_error})")
 
@@ -164,7 +165,7 @@ def main():
             print(f"Python into / tool:         {rate['Python read_bulk into'] / rate['dump (defaults)']:.2f} "
                   "(the same memory each call, as the tool's)")
     finally:
-        for server in (target, sleeping):
+        for server in (target, spinning):
             server.terminate()
             server.wait()
 
