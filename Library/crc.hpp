@@ -46,11 +46,14 @@ RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, 
 #else
 // CRC of length bytes continuing from seed.
 RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, std::size_t length) {
-#if RMAP_CRC_VPCLMUL
-    if (length >= vpclmul::kShortest && vpclmul::supported()) return vpclmul::run<false>(seed, nullptr, data, length);
-#endif
 #if RMAP_CRC_CLMUL
-    if (length >= clmul::kShortest && clmul::supported()) return clmul::run<false>(seed, nullptr, data, length);
+    // One comparison for the short runs (headers) before any question to the processor.
+    if (length >= clmul::kShortest) {
+#if RMAP_CRC_VPCLMUL
+        if (length >= vpclmul::kShortest && vpclmul::supported()) return vpclmul::run<false>(seed, nullptr, data, length);
+#endif
+        if (clmul::supported()) return clmul::run<false>(seed, nullptr, data, length);
+    }
 #endif
     return table::update(seed, data, length);
 }
@@ -61,12 +64,14 @@ RMAP_CRC_ENTRY std::uint8_t update(std::uint8_t seed, const std::uint8_t* data, 
 // returns their CRC continuing from seed, reading each source byte once.
 RMAP_CRC_STEP std::uint8_t copyAndUpdate(std::uint8_t seed, std::uint8_t* destination, const std::uint8_t* source,
                                          std::size_t length) {
-#if RMAP_CRC_VPCLMUL
-    if (length >= vpclmul::kShortest && vpclmul::supported())
-        return vpclmul::run<true>(seed, destination, source, length);
-#endif
 #if RMAP_CRC_CLMUL
-    if (length >= clmul::kShortest && clmul::supported()) return clmul::run<true>(seed, destination, source, length);
+    if (length >= clmul::kShortest) {
+#if RMAP_CRC_VPCLMUL
+        if (length >= vpclmul::kShortest && vpclmul::supported())
+            return vpclmul::run<true>(seed, destination, source, length);
+#endif
+        if (clmul::supported()) return clmul::run<true>(seed, destination, source, length);
+    }
 #endif
     return table::copyAndUpdate(seed, destination, source, length);
 }

@@ -18,6 +18,7 @@
 namespace rmap::crc::vpclmul {
 
 inline constexpr std::size_t kShortest = 256;  // shorter runs go to the 128-bit method
+static_assert(kShortest >= clmul::kShortest, "the dispatch asks the 128-bit method's length first");
 
 RMAP_CRC_VPCLMUL_TARGET inline __attribute__((always_inline)) __m512i forward(__m512i chunks, __m512i k) {
     return _mm512_xor_si512(_mm512_clmulepi64_epi128(chunks, k, 0x00), _mm512_clmulepi64_epi128(chunks, k, 0x11));
@@ -32,42 +33,53 @@ RMAP_CRC_VPCLMUL_TARGET inline __attribute__((always_inline)) __m512i read(const
     return chunks;
 }
 
-// The sixteen 16-byte chunks of a 256-byte block as one 16-byte value at the block's last chunk.
-RMAP_CRC_VPCLMUL_TARGET inline __m128i gather(const __m512i (&a)[4]) {
-    alignas(64) std::uint8_t block[256];
-    for (int r = 0; r < 4; ++r) _mm512_store_si512(block + 64 * r, a[r]);
-    // Chunk j (0 to 15, in data order) moves forward by (15 - j) * 128 bits.
-    constexpr clmul::Fold kBy[15] = {
-        clmul::foldBy(15 * 128), clmul::foldBy(14 * 128), clmul::foldBy(13 * 128), clmul::foldBy(12 * 128),
-        clmul::foldBy(11 * 128), clmul::foldBy(10 * 128), clmul::foldBy(9 * 128),  clmul::foldBy(8 * 128),
-        clmul::foldBy(7 * 128),  clmul::foldBy(6 * 128),  clmul::foldBy(5 * 128),  clmul::foldBy(4 * 128),
-        clmul::foldBy(3 * 128),  clmul::foldBy(2 * 128),  clmul::foldBy(1 * 128)};
-    __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 240));
-    for (int j = 0; j < 15; ++j) {
-        const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16 * j));
-        f = _mm_xor_si128(f, clmul::forward(chunk, clmul::constants(kBy[j])));
-    }
-    return f;
+// A fold's two constants in every 128-bit lane.
+inline __attribute__((always_inline)) RMAP_CRC_VPCLMUL_TARGET __m512i broadcast(clmul::Fold fold) {
+    const auto first = static_cast<long long>(fold.first), second = static_cast<long long>(fold.second);
+    return _mm512_set_epi64(second, first, second, first, second, first, second, first);
 }
 
-// length >= kShortest.
+// Lane kLane of a register. The zero-masking form with every lane kept: GCC 12's plain form starts from
+// an undefined value that -Wuninitialized reports.
+template <int kLane>
+RMAP_CRC_VPCLMUL_TARGET inline __attribute__((always_inline)) __m128i lane(__m512i a) {
+    return _mm512_maskz_extracti32x4_epi32(0xF, a, kLane);
+}
+
+// The 256-byte block held in a0 to a3 (in data order) as one 16-byte value at its last chunk: first the
+// registers fold onto the last one (moved forward by 192, 128 and 64 bytes), then its four lanes onto
+// its last lane, as the 128-bit method folds its four registers. Everything stays in registers.
+RMAP_CRC_VPCLMUL_TARGET inline __attribute__((always_inline)) __m128i gather(__m512i a0, __m512i a1, __m512i a2,
+                                                                             __m512i a3) {
+    constexpr clmul::Fold kBy1536 = clmul::foldBy(1536), kBy1024 = clmul::foldBy(1024), kBy512 = clmul::foldBy(512);
+    constexpr clmul::Fold kBy384 = clmul::foldBy(384), kBy256 = clmul::foldBy(256), kBy128 = clmul::foldBy(128);
+    const __m512i x = _mm512_xor_si512(_mm512_xor_si512(forward(a0, broadcast(kBy1536)), forward(a1, broadcast(kBy1024))),
+                                       _mm512_xor_si512(forward(a2, broadcast(kBy512)), a3));
+    return _mm_xor_si128(_mm_xor_si128(clmul::forward(lane<0>(x), clmul::constants(kBy384)),
+                                       clmul::forward(lane<1>(x), clmul::constants(kBy256))),
+                         _mm_xor_si128(clmul::forward(lane<2>(x), clmul::constants(kBy128)), lane<3>(x)));
+}
+
+// length >= kShortest. Out of line: its 512-bit registers stay out of the frames of the checks and fills
+// that call it.
 template <bool kCopy>
-RMAP_CRC_VPCLMUL_TARGET inline std::uint8_t run(std::uint8_t seed, std::uint8_t* destination,
-                                                const std::uint8_t* source, std::size_t length) {
+RMAP_CRC_VPCLMUL_TARGET __attribute__((noinline)) std::uint8_t run(std::uint8_t seed, std::uint8_t* destination,
+                                                                   const std::uint8_t* source, std::size_t length) {
     constexpr clmul::Fold kBy2048 = clmul::foldBy(2048);
-    const auto first = static_cast<long long>(kBy2048.first), second = static_cast<long long>(kBy2048.second);
-    const __m512i by2048 = _mm512_set_epi64(second, first, second, first, second, first, second, first);
-    __m512i a[4] = {_mm512_xor_si512(read<kCopy>(source, destination, 0), _mm512_zextsi128_si512(_mm_cvtsi32_si128(seed))),
-                    read<kCopy>(source, destination, 64), read<kCopy>(source, destination, 128),
-                    read<kCopy>(source, destination, 192)};
+    const __m512i by2048 = broadcast(kBy2048);
+    __m512i a0 = _mm512_xor_si512(read<kCopy>(source, destination, 0), _mm512_zextsi128_si512(_mm_cvtsi32_si128(seed)));
+    __m512i a1 = read<kCopy>(source, destination, 64);
+    __m512i a2 = read<kCopy>(source, destination, 128);
+    __m512i a3 = read<kCopy>(source, destination, 192);
     std::size_t done = 256;
     for (; length - done >= 256; done += 256) {
-        a[0] = _mm512_xor_si512(forward(a[0], by2048), read<kCopy>(source, destination, done));
-        a[1] = _mm512_xor_si512(forward(a[1], by2048), read<kCopy>(source, destination, done + 64));
-        a[2] = _mm512_xor_si512(forward(a[2], by2048), read<kCopy>(source, destination, done + 128));
-        a[3] = _mm512_xor_si512(forward(a[3], by2048), read<kCopy>(source, destination, done + 192));
+        a0 = _mm512_xor_si512(forward(a0, by2048), read<kCopy>(source, destination, done));
+        a1 = _mm512_xor_si512(forward(a1, by2048), read<kCopy>(source, destination, done + 64));
+        a2 = _mm512_xor_si512(forward(a2, by2048), read<kCopy>(source, destination, done + 128));
+        a3 = _mm512_xor_si512(forward(a3, by2048), read<kCopy>(source, destination, done + 192));
     }
-    return clmul::finish<kCopy>(gather(a), destination, source, done, length);
+    return clmul::finish<kCopy>(gather(a0, a1, a2, a3), destination, source, done,
+                                length);
 }
 
 // Whether this processor has the instructions (and the system saves the registers), asked on every call
