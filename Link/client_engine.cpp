@@ -120,7 +120,10 @@ std::int32_t ClientEngine::start(Kind kind, const RMAP_LinkRequest& request, con
     // A link's default retries are for reads; a write or read-modify-write is resent only when asked.
     if (kind != Kind::Read && !retryWrites && request.retries < 0) r.retries = 0;
     r.lenient = (request.lenient >= 0 ? request.lenient != 0 : options_.lenient != 0) ? 1 : 0;
-    auto entry = std::make_shared<Pending>();
+    // A finished asynchronous transaction's entry (and its map node) serves again: no allocation per chunk.
+    const bool reused = !spare_.empty();
+    std::shared_ptr<Pending> entry = reused ? spare_.back().mapped() : std::make_shared<Pending>();
+    if (reused) *entry = Pending{};
     r.context = reinterpret_cast<std::uintptr_t>(entry.get());
     std::uint32_t transaction = 0;
     std::int32_t started = RMAP_INITIATOR_ERROR_ARGUMENT;
@@ -155,7 +158,14 @@ std::int32_t ClientEngine::start(Kind kind, const RMAP_LinkRequest& request, con
     entry->result.transactionID = transaction;
     entry->result.context = context;
     if (async) ++asyncOutstanding_;
-    pending_[r.context] = entry;
+    if (reused) {
+        auto node = std::move(spare_.back());
+        spare_.pop_back();
+        node.key() = r.context;
+        pending_.insert(std::move(node));
+    } else {
+        pending_[r.context] = entry;
+    }
     pending = entry;
     if (options_.observer != nullptr) {
         const std::uint8_t* command = nullptr;
@@ -179,8 +189,16 @@ void ClientEngine::complete(const std::shared_ptr<Pending>& pending, std::int32_
 void ClientEngine::completed(const RMAP_SessionEvent& event) {
     const auto found = pending_.find(event.context);
     if (found == pending_.end()) return;
-    auto pending = found->second;
-    pending_.erase(found);
+    auto node = pending_.extract(found);
+    auto pending = node.mapped();
+    settle(pending, event);
+    // Nobody holds an asynchronous entry once its result is queued: it and its node may serve again.
+    const bool spare = pending->async && pending->done && spare_.size() < kSpareEntries;
+    pending.reset();
+    if (spare && node.mapped().use_count() == 1) spare_.push_back(std::move(node));
+}
+
+void ClientEngine::settle(const std::shared_ptr<Pending>& pending, const RMAP_SessionEvent& event) {
     pending->result.attempts = event.attempts;
     pending->result.status = event.status;
     const std::string_view note = event.text != nullptr ? std::string_view(event.text) : std::string_view();

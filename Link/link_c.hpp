@@ -138,12 +138,16 @@ private:
     void observe(std::int32_t direction, std::int32_t endMarker, std::span<const std::uint8_t> packet) const;
     void complete(const std::shared_ptr<Pending>& pending, std::int32_t error, std::string_view reason);
     void completed(const RMAP_SessionEvent& event);
+    void settle(const std::shared_ptr<Pending>& pending, const RMAP_SessionEvent& event);
     void handle(const RMAP_SessionEvent& event);
 
     RMAP_LinkClientOptions options_;
     RMAP_Session* session_ = nullptr;
     std::uint64_t flushed_ = 0;  // bytes handed to the socket since the start
-    std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> pending_;  // by the request's context
+    using PendingMap = std::unordered_map<std::uint64_t, std::shared_ptr<Pending>>;
+    static constexpr std::size_t kSpareEntries = 256;
+    PendingMap pending_;                      // by the request's context
+    std::vector<PendingMap::node_type> spare_;  // finished asynchronous entries, to serve again
     CompletionQueue completions_;
     std::uint32_t asyncOutstanding_ = 0;
     std::deque<RawPacket> received_;
