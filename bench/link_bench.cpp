@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
             };
         };
     };
-    const auto [inFrames, inOne] = measureInTurns(1, quick ? 100 : 3000, bigReader(framed.port(), 4096),
+    const auto [inFrames, inOne] = measureInTurns(1, quick ? 100 : 20000, bigReader(framed.port(), 4096),
                                                   bigReader(unframed.port(), 1u << 30));
     std::printf("| frames of 4096 bytes | %.1f | %.1f |\n", inFrames.median, inFrames.p99);
     std::printf("| frames of any size (one frame) | %.1f | %.1f |\n", inOne.median, inOne.p99);
