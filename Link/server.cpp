@@ -179,6 +179,8 @@ public:
         session_ = RMAP_SessionCreate(&c, server.now());
         if (session_ == nullptr) throw LinkError("no memory for a session");
         if (o.framing == RMAP_FRAMING_SSDTP2) output_ = input_;
+        asio::error_code ignored;
+        input_->non_blocking(true, ignored);  // write() tries a send at once, which must not block
     }
     ~Connection() { RMAP_SessionDestroy(session_); }
 
@@ -200,6 +202,8 @@ public:
                 return;
             }
             self->output_ = std::move(socket);
+            asio::error_code ignored;
+            self->output_->non_blocking(true, ignored);
             self->server_.notice(self->id_, self->peer_, RMAP_LINK_NOTICE_PAIRING,
                                  "replies leave on " + peerName(remoteOf(*self->output_)) + " (" + why + ")");
             self->watchReplies();
@@ -246,7 +250,8 @@ public:
 
 private:
     void read() {
-        if (closed_ || reading_ || !RMAP_SessionWantsInput(session_)) return;
+        // Never over bytes of the last read that the session has not taken yet.
+        if (closed_ || reading_ || start_ < end_ || !RMAP_SessionWantsInput(session_)) return;
         reading_ = true;
         input_->async_read_some(asio::buffer(buffer_), asio::bind_executor(strand_, [self = shared_from_this()](
                                                                                     const asio::error_code& error,
@@ -346,12 +351,32 @@ private:
         }
     }
 
-    // Sends what the session has framed; the bytes stay counted as waiting until they have left.
+    // Sends what the session has framed; the bytes stay counted as waiting until they have left. First
+    // straight from the session's buffer, as much as the socket takes at once (no copy); the rest is copied
+    // and waits for the socket, since the session's buffer may move as replies are added meanwhile.
     void write() {
         if (writing_ || !output_ || closed_) return;
         const std::uint8_t* bytes = nullptr;
-        const std::size_t n = RMAP_SessionOutput(session_, &bytes);
+        std::size_t n = RMAP_SessionOutput(session_, &bytes);
         if (n == 0) return;
+        asio::error_code error;
+        const std::size_t sent = output_->write_some(asio::buffer(bytes, n), error);
+        if (error && error != asio::error::would_block && error != asio::error::try_again) {
+            close("cannot send: " + error.message());
+            return;
+        }
+        if (!error && sent != 0) {
+            RMAP_SessionOutputSent(session_, sent, server_.now());
+            n = RMAP_SessionOutput(session_, &bytes);
+            if (n == 0) {
+                // Gone at once: the session may take the rest of the last read again.
+                if (start_ < end_)
+                    asio::post(strand_, [self = shared_from_this()] {
+                        if (!self->closed_ && self->start_ < self->end_) self->process();
+                    });
+                return;
+            }
+        }
         writing_ = true;
         outgoing_.assign(bytes, bytes + n);
         asio::async_write(*output_, asio::buffer(outgoing_), asio::bind_executor(strand_, [self = shared_from_this()](
