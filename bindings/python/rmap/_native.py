@@ -160,6 +160,8 @@ def open_checked(path, signatures=SIGNATURES, version_function="RMAP_GetVersion"
 
 def integer(name, value, low, high, what=None):
     """value as an int from low to high; TypeError or ValueError (naming the argument) otherwise."""
+    if type(value) is int and low <= value <= high:  # the common case, on every transaction
+        return value
     try:
         number = operator.index(value)
     except TypeError:

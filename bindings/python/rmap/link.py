@@ -148,10 +148,6 @@ def _pcap_observer(pcap):
     return _Observer(observe)
 
 
-def _byte(name, value):
-    return value if type(value) is int and 0 <= value <= 255 else _native.integer(name, value, 0, 255)
-
-
 # ---- Client --------------------------------------------------------------------------------------
 
 
@@ -229,11 +225,10 @@ class Client(node._Closable):
             raise ConnectionError("the link is closed")
         request = _LinkRequest.from_buffer_copy(self._template)
         if key is not None:
-            request.key = _byte("key", key)
+            request.key = _native.integer("key", key, 0, 255)
         if type(extended_address) is not int or extended_address != 0:
-            request.extendedAddress = _byte("extended_address", extended_address)
-        request.address = address if type(address) is int and 0 <= address <= 0xFFFFFFFF else \
-            _native.integer("address", address, 0, 0xFFFFFFFF)
+            request.extendedAddress = _native.integer("extended_address", extended_address, 0, 255)
+        request.address = _native.integer("address", address, 0, 0xFFFFFFFF)
         if not increment:
             request.incrementAddress = 0
         if verify:
@@ -271,8 +266,7 @@ class Client(node._Closable):
 
     def read(self, address, length, *, key=None, extended_address=0, increment=True) -> bytes:
         """The length bytes at address; key None: the client's."""
-        if type(length) is not int or not 0 <= length <= 0xFFFFFF:
-            length = _native.integer("length", length, 0, 0xFFFFFF)
+        length = _native.integer("length", length, 0, 0xFFFFFF)
         request = self._request(address, key, extended_address, increment)
         data = (ctypes.c_uint8 * max(1, length))()
         result = _LinkResult()
