@@ -184,7 +184,7 @@ bool Transfer::complete(const RMAP_LinkResult& c) {
 
 bool Transfer::waitOne(std::uint64_t timeout) {
     RMAP_LinkResult completion;
-    const std::int32_t waited = RMAP_LinkWaitCompletion(link_, timeout, &completion);
+    const std::int32_t waited = rmap::link::c::waitCompletion(link_, timeout, options_.spinTime, &completion);
     if (waited == RMAP_LINK_OK) return complete(completion);
     if (waited == RMAP_LINK_ERROR_TIMEOUT) return true;
     linkFailed(waited);
@@ -236,7 +236,7 @@ void Transfer::linkFailed(std::int32_t error) {
 void Transfer::drain() {
     while (mine_ != 0) {
         RMAP_LinkResult completion;
-        if (RMAP_LinkWaitCompletion(link_, RMAP_LINK_NEVER, &completion) != RMAP_LINK_OK) break;
+        if (rmap::link::c::waitCompletion(link_, RMAP_LINK_NEVER, options_.spinTime, &completion) != RMAP_LINK_OK) break;
         --mine_;
     }
 }
@@ -269,6 +269,7 @@ RMAP_LINK_API void RMAP_LinkBulkDefaultOptions(RMAP_LinkBulkOptions* options) {
     *options = RMAP_LinkBulkOptions{};
     options->chunk = RMAP_BULK_DEFAULT_CHUNK;
     options->window = RMAP_BULK_DEFAULT_WINDOW;
+    options->spinTime = RMAP_LINK_BULK_DEFAULT_SPIN;
 }
 
 RMAP_LINK_API int32_t RMAP_LinkBulk(RMAP_Link* link, int32_t operation, const RMAP_LinkRequest* request,

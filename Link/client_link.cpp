@@ -178,7 +178,8 @@ void Client::shutdown() {
 // Until done() holds or the deadline passes (false then); the lock is held on entry and exit.
 // A wait whose deadline has passed still does one round of I/O if nobody else is doing it, so that a caller
 // polling with a timeout of 0 sends what it queued and takes what has arrived.
-bool Client::waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, const std::function<bool()>& done) {
+bool Client::waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, const std::function<bool()>& done,
+                     std::uint64_t spin) {
     bool polled = false;
     while (!done()) {
         if (engine.failed()) return false;
@@ -191,7 +192,7 @@ bool Client::waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline,
             continue;
         }
         ioBusy = true;
-        ioRound(lock, deadline);
+        ioRound(lock, deadline, spin);
         ioBusy = false;
         changed.notify_all();
     }
@@ -200,7 +201,7 @@ bool Client::waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline,
 
 // One round of I/O: send what waits, wait for the sockets (the lock released) until the first of the
 // caller's deadline and the engine's, then read what came and run the timers.
-void Client::ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline) {
+void Client::ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, std::uint64_t spin) {
     if (engine.failed()) return;
     flush();
     if (engine.failed()) return;
@@ -223,7 +224,8 @@ void Client::ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline)
     }
     const int fd = replyFd;
     polling = {wake, reading, engine.hasOutput()};
-    const std::uint64_t spinUntil = options.spinTime != 0 ? lastActivity + options.spinTime : 0;
+    spin = std::max<std::uint64_t>(spin, options.spinTime);
+    const std::uint64_t spinUntil = spin != 0 ? later(lastActivity, spin) : 0;
     lock.unlock();
     // A wait whose time is up still looks once, without sleeping.
     const int ready = wake > now ? waitReady(descriptors, count, now, wake, spinUntil) : ::poll(descriptors, count, 0);

@@ -161,7 +161,9 @@ struct Client {
     ~Client();
     std::int32_t open(const char* host, std::uint16_t port, Failure& failure);
     void shutdown();
-    bool waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, const std::function<bool()>& done);
+    // spin: busy-poll for at least that long after the last byte in or out (the options' spinTime may be longer).
+    bool waitFor(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, const std::function<bool()>& done,
+                 std::uint64_t spin = 0);
     // Under the lock, after output was queued: sends what the socket takes now and wakes the thread doing the I/O.
     void kick();
     // Under the lock, after a command was queued by a caller that waits next (the bulk loop): leaves it for that
@@ -179,7 +181,7 @@ struct Client {
     int wakeFd = -1;   // an eventfd that interrupts the poll of the thread doing the I/O
 
 private:
-    void ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline);
+    void ioRound(std::unique_lock<std::mutex>& lock, std::uint64_t deadline, std::uint64_t spin);
     void receive(int fd);
     void flush();
     void fail(const Failure& failure);
@@ -200,6 +202,9 @@ std::int32_t submitReadQueued(RMAP_Link* link, const RMAP_LinkRequest* request, 
                               std::uint8_t* data, std::uint64_t context);
 std::int32_t submitWriteQueued(RMAP_Link* link, const RMAP_LinkRequest* request, const std::uint8_t* data,
                                std::uint32_t length, std::uint64_t context);
+// RMAP_LinkWaitCompletion whose wait busy-polls for spin nanoseconds after the last byte in or out before it
+// sleeps (the bulk loop's, whose replies follow each other closely).
+std::int32_t waitCompletion(RMAP_Link* link, std::uint64_t timeout, std::uint64_t spin, RMAP_LinkResult* completion);
 
 }  // namespace rmap::link::c
 

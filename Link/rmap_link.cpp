@@ -88,6 +88,21 @@ std::int32_t submitWriteQueued(RMAP_Link* link, const RMAP_LinkRequest* request,
     return transact(link, Kind::Write, request, data, nullptr, length, nullptr, true, context, nullptr, false);
 }
 
+std::int32_t waitCompletion(RMAP_Link* link, std::uint64_t timeout, std::uint64_t spin, RMAP_LinkResult* completion) {
+    if (link == nullptr || completion == nullptr) return RMAP_LINK_ERROR_ARGUMENT;
+    std::unique_lock lock(link->mutex);
+    auto& done = link->engine.completions();
+    if (done.empty() && link->engine.outstandingAsync() == 0) return RMAP_LINK_ERROR_ARGUMENT;
+    if (done.empty()) link->waitFor(lock, later(monotonicNow(), timeout), [&] { return !done.empty(); }, spin);
+    if (done.empty()) {
+        if (link->engine.failed()) return link->engine.failure().code;
+        return RMAP_LINK_ERROR_TIMEOUT;
+    }
+    *completion = done.front();
+    done.pop_front();
+    return RMAP_LINK_OK;
+}
+
 }  // namespace rmap::link::c
 
 extern "C" {
@@ -221,18 +236,7 @@ RMAP_LINK_API int32_t RMAP_LinkSubmitReadModifyWrite(RMAP_Link* link, const RMAP
 }
 
 RMAP_LINK_API int32_t RMAP_LinkWaitCompletion(RMAP_Link* link, uint64_t timeout, RMAP_LinkResult* completion) {
-    if (link == nullptr || completion == nullptr) return RMAP_LINK_ERROR_ARGUMENT;
-    std::unique_lock lock(link->mutex);
-    auto& done = link->engine.completions();
-    if (done.empty() && link->engine.outstandingAsync() == 0) return RMAP_LINK_ERROR_ARGUMENT;
-    if (done.empty()) link->waitFor(lock, rmap::link::c::later(monotonicNow(), timeout), [&] { return !done.empty(); });
-    if (done.empty()) {
-        if (link->engine.failed()) return link->engine.failure().code;
-        return RMAP_LINK_ERROR_TIMEOUT;
-    }
-    *completion = done.front();
-    done.pop_front();
-    return RMAP_LINK_OK;
+    return rmap::link::c::waitCompletion(link, timeout, 0, completion);
 }
 
 RMAP_LINK_API uint32_t RMAP_LinkOutstanding(const RMAP_Link* link) {

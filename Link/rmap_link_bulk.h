@@ -41,9 +41,14 @@ typedef struct RMAP_LinkBulkOptions {
     RMAP_LinkBulkProgress progress; /* optional */
     void *progressContext;
     uint64_t progressInterval;      /* nanoseconds between progress calls (and one at the end); 0: 100 ms */
+    uint64_t spinTime;              /* nanoseconds the waits busy-poll after each byte in or out before they sleep
+                                       (0: sleep at once); the default options: RMAP_LINK_BULK_DEFAULT_SPIN */
 } RMAP_LinkBulkOptions;
+/* The default options' spinTime: replies to a window of reads follow each other closely, and a wait that sleeps
+ * between them costs both ends a scheduler wake-up per burst. A transfer then keeps one core busy while bytes flow. */
+#define RMAP_LINK_BULK_DEFAULT_SPIN 200000u
 
-/* Writes the default options: default chunk and window, incrementing, no buffers and no callbacks. */
+/* Writes the default options: default chunk, window and spin time, incrementing, no buffers and no callbacks. */
 RMAP_LINK_API void RMAP_LinkBulkDefaultOptions(RMAP_LinkBulkOptions *options);
 
 /* Results beyond the link's own (RMAP_LINK_*). */

@@ -7,13 +7,16 @@ Serves `rmap target` with one region of the size asked (and a second one with --
 busy-poll 200 us after each packet, as a device that answers at once, for one line), then times, in turns (each round runs every line once,
 so that a change in the machine's load falls on all of them; the best of --runs rounds, 10, is kept):
   plain TCP    the same bytes sent by one process and received by another, 1 MiB at a time, timed from the
-               accepted connection to the last byte (the processes' start and the connect are not counted);
+               accepted connection to the last byte (the processes' start and the connect are not counted):
+               the image both targets hold, sent from the sender's memory as a target sends its own (the
+               goal's line), and beside it one 1 MiB block sent again and again, which stays in the
+               sender's cache while a target reads all of its memory;
   dump         `rmap dump --out /dev/null --json` with the default chunk and window, with --window 1, and with
                --chunk 65536: the transfer's time as the tool reports it (from the open link to the last byte,
                as for the stream), and beside it the whole command's wall time (start-up and connect included);
   Python       rmap.connect(...).read_bulk (the same engine, through ctypes) with the defaults, timed around
-               the call: once returning a new bytearray (its allocation and first touch included: tens of ms
-               for 64 MiB on a virtual machine), once into=a bytearray allocated before the rounds;
+               the call: once returning a new bytearray (its allocation and first touch included), once
+               into=a bytearray allocated before the rounds;
 and the peak memory (max RSS) of `rmap dump` and `rmap load` of a quarter of the area and of all of it, which
 must not grow with the area. Prints one line each and the ratios the goals name. RMAP_LIBRARY,
 RMAP_NODE_LIBRARY and RMAP_LINK_LIBRARY (or a build tree beside bindings/) let the Python line run.
@@ -30,18 +33,23 @@ import time
 from pathlib import Path
 
 
-def plain_stream(size):
-    """Seconds for size bytes from a child process to this one over loopback TCP."""
+def plain_stream(size, image=None):
+    """Seconds for size bytes from a child process to this one over loopback TCP: the image file's bytes,
+    read into the sender's memory before it connects and sent from there as the target sends its memory,
+    or (no image) one zeroed 1 MiB block sent again and again, which stays in the sender's cache."""
     server = socket.create_server(("127.0.0.1", 0))
     port = server.getsockname()[1]
+    area = f"open({str(image)!r}, 'rb').read()" if image is not None else "bytes(1 << 20)"
     sender = subprocess.Popen([sys.executable, "-c", f"""
 import socket
+area = memoryview({area})
 connection = socket.create_connection(("127.0.0.1", {port}))
-block = bytes(1 << 20)
-left = {size}
-while left:
-    connection.sendall(block[:min(left, len(block))])
-    left -= min(left, len(block))
+done = 0
+while done < {size}:
+    at = done % len(area)
+    piece = area[at:at + min({size} - done, 1 << 20)]
+    connection.sendall(piece)
+    done += len(piece)
 connection.close()"""])
     connection, _ = server.accept()
     buffer = memoryview(bytearray(1 << 20))
@@ -107,19 +115,21 @@ def main():
     target, address = serve()
     spinning, spinning_address = serve("--spin", str(options.target_spin))
     dump = [options.tool, "dump", address, "--address", "0", "--length", str(size), "--out", os.devnull, "--json"]
+    folder = tempfile.TemporaryDirectory()
     try:
         # Memory first, while this process is small: a child's peak counts what it shared with it at fork.
-        with tempfile.TemporaryDirectory() as folder:
-            quarter, image = Path(folder) / "quarter.bin", Path(folder) / "image.bin"
-            for path, mib in ((quarter, options.mib // 4), (image, options.mib)):
-                with open(path, "wb") as file:
-                    for _ in range(mib):
-                        file.write(os.urandom(1 << 20))
-            baseline = peak_memory_kib([options.tool, "--version"])
-            small = peak_memory_kib(dump[:6] + [str(size // 4)] + dump[7:])
-            large = peak_memory_kib(dump)
-            load_small = peak_memory_kib([options.tool, "load", address, "--address", "0", str(quarter), "--quiet"])
-            load_large = peak_memory_kib([options.tool, "load", address, "--address", "0", str(image), "--quiet"])
+        # The image loaded last is what both targets hold, and what the TCP stream sends.
+        quarter, image = Path(folder.name) / "quarter.bin", Path(folder.name) / "image.bin"
+        for path, mib in ((quarter, options.mib // 4), (image, options.mib)):
+            with open(path, "wb") as file:
+                for _ in range(mib):
+                    file.write(os.urandom(1 << 20))
+        baseline = peak_memory_kib([options.tool, "--version"])
+        small = peak_memory_kib(dump[:6] + [str(size // 4)] + dump[7:])
+        large = peak_memory_kib(dump)
+        load_small = peak_memory_kib([options.tool, "load", address, "--address", "0", str(quarter), "--quiet"])
+        load_large = peak_memory_kib([options.tool, "load", address, "--address", "0", str(image), "--quiet"])
+        subprocess.run([options.tool, "load", spinning_address, "--address", "0", str(image), "--quiet"], check=True)
         print(f"peak memory (rmap --version: {baseline} KiB)")
         print(f"  dump: {small} KiB for {options.mib // 4} MiB, {large} KiB for {options.mib} MiB")
         print(f"  load: {load_small} KiB for {options.mib // 4} MiB, {load_large} KiB for {options.mib} MiB")
@@ -130,7 +140,8 @@ def main():
         except OSError as error:
             python_error = error
         lines = {
-            "plain TCP stream": lambda: (plain_stream(size), None),
+            "plain TCP stream": lambda: (plain_stream(size, image), None),
+            "plain TCP, one block": lambda: (plain_stream(size), None),
             "dump (defaults)": lambda: timed_dump(dump),
             "dump --window 1": lambda: timed_dump(dump + ["--window", "1"]),
             "dump --chunk 65536": lambda: timed_dump(dump + ["--chunk", "65536"]),
@@ -156,6 +167,8 @@ def main():
             print(f"Python read_bulk: not run ({python_error})")
 
         print(f"dump / plain TCP:           {rate['dump (defaults)'] / rate['plain TCP stream']:.2f} (goal at least 0.60)")
+        print(f"  against one block:        {rate['dump (defaults)'] / rate['plain TCP, one block']:.2f} "
+              "(the sender's 1 MiB stays in its cache; the target reads 64 MiB of memory)")
         print(f"  whole command / TCP:      {size / best_wall['dump (defaults)'] / rate['plain TCP stream']:.2f}")
         print(f"dump --chunk 65536 / TCP:   {rate['dump --chunk 65536'] / rate['plain TCP stream']:.2f}")
         print(f"default window / window 1:  {rate['dump (defaults)'] / rate['dump --window 1']:.2f} (goal at least 3)")
@@ -168,6 +181,7 @@ def main():
         for server in (target, spinning):
             server.terminate()
             server.wait()
+        folder.cleanup()
 
 
 if __name__ == "__main__":

@@ -45,6 +45,7 @@ struct BulkOptions {
     std::string protocol = "ssdtp2";
     std::string chunk;
     std::string window;
+    std::string spin;  // microseconds
     std::string retries = "0";
     double timeout = 1.0;
     bool retryWrites = false;
@@ -153,6 +154,7 @@ Session openSession(const BulkOptions& o) {
     RMAP_LinkBulkDefaultOptions(&s.options);
     if (!o.chunk.empty()) s.options.chunk = parseNumber("--chunk", o.chunk, 1, RMAP_BULK_MAX_CHUNK);
     if (!o.window.empty()) s.options.window = parseNumber("--window", o.window, 1, RMAP_BULK_MAX_WINDOW);
+    if (!o.spin.empty()) s.options.spinTime = std::uint64_t{parseNumber("--spin", o.spin, 0, 1'000'000)} * 1000;
     s.options.noIncrement = o.noIncrement ? 1 : 0;
     s.options.progressInterval = 200'000'000;  // five updates a second
 
@@ -445,6 +447,11 @@ CLI::App* addBulkCommand(CLI::App& app, const char* name, const char* descriptio
     sub->add_option("--window", o.window,
                     fmt::format("Transactions outstanding at once (default {})", RMAP_BULK_DEFAULT_WINDOW))
         ->type_name("N");
+    sub->add_option("--spin", o.spin,
+                    fmt::format("Microseconds each wait busy-polls after the last byte before it sleeps: one core "
+                                "stays busy while bytes flow, and no reply waits for a wake-up (default {}; 0: sleep)",
+                                RMAP_LINK_BULK_DEFAULT_SPIN / 1000))
+        ->type_name("US");
     sub->add_option("--timeout", o.timeout, "Seconds to wait for each chunk's reply (default 1)")->type_name("SECONDS");
     sub->add_option("--retries", o.retries, "Times to send a read again after a timeout (default 0)")->type_name("N");
     sub->add_flag("--no-increment", o.noIncrement,

@@ -127,12 +127,18 @@ protected:
 TEST_P(LinkBulk, ReadsWritesAndVerifiesMebibytesInEveryWindow) {
     struct Shape {
         std::uint32_t chunk, window;
+        std::uint64_t spin;  // the waits' busy-polling: the default, or none (they sleep at once)
     };
-    for (const Shape shape : {Shape{4096, 1}, Shape{4096, 16}, Shape{1000, 64}, Shape{65536, 8}}) {
-        SCOPED_TRACE(testing::Message() << "chunk " << shape.chunk << ", window " << shape.window);
+    constexpr std::uint64_t kDefaultSpin = RMAP_LINK_BULK_DEFAULT_SPIN;
+    for (const Shape shape : {Shape{4096, 1, kDefaultSpin}, Shape{4096, 16, 0}, Shape{1000, 64, kDefaultSpin},
+                              Shape{65536, 8, 0}}) {
+        SCOPED_TRACE(testing::Message() << "chunk " << shape.chunk << ", window " << shape.window << ", spin "
+                                        << shape.spin);
         constexpr std::uint32_t kLength = 3 * 1024 * 1024 + 17;
         Bytes read(kLength);
         RMAP_LinkBulkOptions o = options(shape.chunk, shape.window);
+        EXPECT_EQ(o.spinTime, kDefaultSpin);
+        o.spinTime = shape.spin;
         o.into = read.data();
         RMAP_LinkBulkResult r = run(RMAP_BULK_READ, 5, kLength, o);
         ASSERT_EQ(r.error, RMAP_LINK_OK) << r.reason;
@@ -141,6 +147,7 @@ TEST_P(LinkBulk, ReadsWritesAndVerifiesMebibytesInEveryWindow) {
 
         for (auto& byte : read) byte = static_cast<std::uint8_t>(~byte);
         o = options(shape.chunk, shape.window);
+        o.spinTime = shape.spin;
         o.from = read.data();
         r = run(RMAP_BULK_WRITE, 5, kLength, o);
         ASSERT_EQ(r.error, RMAP_LINK_OK) << r.reason;

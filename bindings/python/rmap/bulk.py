@@ -13,11 +13,13 @@ functions below take an rmap.Client, whose read_bulk, write_bulk and verify_bulk
 """
 
 import ctypes
+import os
+import sys
 import threading
 from typing import Callable, Optional
 
 from . import RMAPError, Status
-from ._native import declare
+from ._native import declare, integer
 from .link import _LinkRequest
 
 __all__ = ["BulkError", "read_bulk", "write_bulk", "verify_bulk"]
@@ -69,6 +71,7 @@ class _Options(ctypes.Structure):
         ("progress", _Progress),
         ("progressContext", ctypes.c_void_p),
         ("progressInterval", _u64),
+        ("spinTime", _u64),
     ]
 
 
@@ -116,7 +119,7 @@ class BulkError(RMAPError):
         self.args = (f"{error} at 0x{bulk.failedAddress:X} after {bulk.done} bytes: {self.reason}",)
 
 
-def _run(client, operation, address, length, *, window, chunk, progress, extended_address, increment, key,
+def _run(client, operation, address, length, *, window, chunk, progress, extended_address, increment, key, spin,
          into=None, source=None):
     library = _lib(client)
     request = client._request(address, key, extended_address, increment)
@@ -126,6 +129,8 @@ def _run(client, operation, address, length, *, window, chunk, progress, extende
         options.window = window
     if chunk is not None:
         options.chunk = chunk
+    if spin is not None:
+        options.spinTime = integer("spin", round(spin * 1e9), 0, 10 ** 12)
     options.noIncrement = 0 if increment else 1
     options.into = into
     options.from_ = source
@@ -148,35 +153,113 @@ def _bytes_of(data):
 
 
 def read_bulk(client, address, length, *, window=None, chunk=None, progress: Optional[Callable] = None,
-              extended_address=0, increment=True, key=None, into=None):
+              extended_address=0, increment=True, key=None, spin=None, into=None):
     """length bytes from address (extended_address: bits 39-32) in chunks (default 4096 bytes), window
-    transactions outstanding (default 64); progress(done, total) a few times a second. The bytes land
-    straight in the bytearray returned, or in into (any writable buffer of at least length bytes, such
-    as a bytearray, a memoryview slice or an mmap), which is then returned: a caller that reads often
-    spares allocating and first touching the memory each time. Raises BulkError at the first failing
-    chunk (into then holds the bytes done)."""
-    buffer = bytearray(length) if into is None else into
+    transactions outstanding (default 64); progress(done, total) a few times a second; spin the seconds
+    each wait busy-polls after the last byte before it sleeps (default 200 us; 0: sleep at once). The
+    bytes land straight in the bytearray returned, or in into (any writable buffer of at least length
+    bytes, such as a bytearray, a memoryview slice or an mmap), which is then returned: a caller that
+    reads often spares allocating and first touching the memory each time. Raises BulkError at the
+    first failing chunk (into then holds the bytes done)."""
     if into is not None:
         view = memoryview(into)
         if view.readonly:
             raise TypeError("into must be a writable buffer")
         if view.nbytes < length:
             raise ValueError(f"into holds {view.nbytes} bytes, fewer than the {length} asked for")
+    buffer = _new_buffer(length) if into is None else into
     target = (ctypes.c_uint8 * length).from_buffer(buffer) if length else None
-    _run(client, _READ, address, length, window=window, chunk=chunk, progress=progress,
-         extended_address=extended_address, increment=increment, key=key, into=target)
+    with _Populating(ctypes.addressof(target) if into is None and length else 0, length):
+        _run(client, _READ, address, length, window=window, chunk=chunk, progress=progress,
+             extended_address=extended_address, increment=increment, key=key, spin=spin, into=target)
     return buffer
 
 
 def write_bulk(client, address, data, *, window=None, chunk=None, progress: Optional[Callable] = None,
-               extended_address=0, increment=True, key=None) -> None:
+               extended_address=0, increment=True, key=None, spin=None) -> None:
     """data written at address as read_bulk reads, each chunk acknowledged. Raises BulkError."""
     _run(client, _WRITE, address, len(data), window=window, chunk=chunk, progress=progress,
-         extended_address=extended_address, increment=increment, key=key, source=_bytes_of(data))
+         extended_address=extended_address, increment=increment, key=key, spin=spin, source=_bytes_of(data))
 
 
 def verify_bulk(client, address, data, *, window=None, chunk=None, progress: Optional[Callable] = None,
-                extended_address=0, increment=True, key=None) -> None:
+                extended_address=0, increment=True, key=None, spin=None) -> None:
     """The area read and compared with data; BulkError names the first byte that differs."""
     _run(client, _VERIFY, address, len(data), window=window, chunk=chunk, progress=progress,
-         extended_address=extended_address, increment=increment, key=key, source=_bytes_of(data))
+         extended_address=extended_address, increment=increment, key=key, spin=spin, source=_bytes_of(data))
+
+
+# ---- A new buffer for read_bulk -----------------------------------------------------------------
+
+def _new_buffer(length):
+    """A bytearray of length bytes for a read to fill. Where the interpreter offers it (CPython's C API),
+    its bytes are not zeroed first: the read writes every one of them before the buffer is returned, and
+    a failed read never returns it. Elsewhere a plain bytearray(length)."""
+    try:
+        make = ctypes.pythonapi.PyByteArray_FromStringAndSize
+    except (AttributeError, ValueError):
+        return bytearray(length)
+    make.restype = ctypes.py_object
+    make.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
+    return make(None, length)
+
+
+_MADV_POPULATE_WRITE = 23  # Linux 5.14; an older kernel refuses it, and the read then faults each page itself
+_POPULATE_FROM = 8 << 20   # below this, the read's own page faults cost too little to be worth a thread
+_POPULATE_PIECE = 1 << 20
+_POPULATE_THREADS = 2
+_madvise = None
+
+
+def _populate_call():
+    """libc's madvise, or None where there is no such call."""
+    global _madvise
+    if _madvise is None:
+        _madvise = False
+        if sys.platform.startswith("linux"):
+            try:
+                function = ctypes.CDLL(None, use_errno=True).madvise
+                function.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+                function.restype = ctypes.c_int
+                _madvise = function
+            except (AttributeError, OSError):
+                pass
+    return _madvise or None
+
+
+class _Populating:
+    """While a read fills a new buffer, two threads fault its pages in ahead of it. The first touch of a
+    large new buffer costs a page fault per page, which on a virtual machine takes as long as the transfer
+    itself: taken by the receiving thread, that time adds to the transfer's, while threads of their own
+    take it on other cores and the read writes into memory that is there. Each thread takes every other
+    megabyte from the buffer's start, the order in which the read fills it; they stop when the read ends."""
+
+    def __init__(self, address, length):
+        page = 4096
+        self._start = (address + page - 1) & ~(page - 1)
+        self._end = (address + length) & ~(page - 1)
+        self._stop = False
+        self._threads = []
+        usable = address and length >= _POPULATE_FROM and (os.cpu_count() or 1) > _POPULATE_THREADS
+        madvise = _populate_call() if usable else None
+        if madvise is None:
+            return
+        for turn in range(_POPULATE_THREADS):
+            thread = threading.Thread(target=self._fault, args=(madvise, turn), daemon=True)
+            thread.start()
+            self._threads.append(thread)
+
+    def _fault(self, madvise, turn):
+        at = self._start + turn * _POPULATE_PIECE
+        while at < self._end and not self._stop:
+            if madvise(at, min(_POPULATE_PIECE, self._end - at), _MADV_POPULATE_WRITE) != 0:
+                return  # a kernel without it: the read faults the pages itself
+            at += _POPULATE_THREADS * _POPULATE_PIECE
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self._stop = True
+        for thread in self._threads:
+            thread.join()

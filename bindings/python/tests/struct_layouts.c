@@ -354,6 +354,7 @@ int main(void) {
     FIELD(RMAP_LinkBulkOptions, progress);
     FIELD(RMAP_LinkBulkOptions, progressContext);
     FIELD(RMAP_LinkBulkOptions, progressInterval);
+    FIELD(RMAP_LinkBulkOptions, spinTime);
 
     STRUCT(RMAP_LinkBulkResult);
     FIELD(RMAP_LinkBulkResult, error);

@@ -46,6 +46,21 @@ class Bulk(unittest.TestCase):
             with self.assertRaises(ValueError):
                 link.read_bulk(0x1000, 16, into=bytearray(15))
 
+    def test_a_large_new_buffer_holds_every_byte_read(self):
+        # Large enough for its pages to be faulted in ahead by threads of its own, and not zeroed first:
+        # every byte returned must be the target's, sleeping or busy-polling.
+        size = 12 << 20
+        with rmap.serve_target(regions=[node.Region(base=0, size=size)]) as server, \
+                rmap.connect(server.address, timeout=5) as link:
+            server.memory[:] = os.urandom(size)
+            for spin in (None, 0, 0.0005):
+                with self.subTest(spin=spin):
+                    data = link.read_bulk(0, size, spin=spin)
+                    self.assertIs(type(data), bytearray)
+                    self.assertTrue(data == server.memory[:size])
+            with self.assertRaises(ValueError):
+                link.read_bulk(0, 16, spin=-1)
+
     def test_a_failure_names_the_address_the_status_and_the_bytes_done(self):
         with self.serve("ssdtp2") as server, rmap.connect(server.address, timeout=5) as link:
             with self.assertRaises(bulk.BulkError) as caught:
