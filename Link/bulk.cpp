@@ -81,6 +81,8 @@ std::int32_t Transfer::run(std::uint64_t length) {
     config.window = options_.window;
     config.noIncrement = options_.noIncrement != 0 ? 1 : 0;
     config.retryWrites = request_.retryWrites == 1 ? 1 : 0;
+    // Read into memory: each chunk's reply lands in place.
+    if (operation_ == RMAP_BULK_READ && options_.sink == nullptr) config.into = options_.into;
     bulk_.reset(RMAP_BulkCreate(&config));
     if (!bulk_) {
         say(out_, RMAP_LINK_ERROR_ARGUMENT, "chunk, window or area out of range (the area must end within 40 bits)");
@@ -200,7 +202,7 @@ bool Transfer::feed(const RMAP_BulkStep& step) {
 
 bool Transfer::store(const RMAP_BulkStep& step) {
     if (options_.sink == nullptr) {
-        std::memcpy(options_.into + step.offset, step.data, step.length);
+        if (step.data != options_.into + step.offset) std::memcpy(options_.into + step.offset, step.data, step.length);
         return true;
     }
     if (options_.sink(options_.sinkContext, step.offset, step.data, step.length) == 0) return true;

@@ -32,7 +32,8 @@ typedef struct RMAP_LinkBulkOptions {
     uint32_t chunk;                 /* data bytes per transaction; 0: RMAP_BULK_DEFAULT_CHUNK */
     uint32_t window;                /* transactions outstanding; 0: RMAP_BULK_DEFAULT_WINDOW */
     uint32_t noIncrement;           /* nonzero: every chunk at the request's address (a single-address target) */
-    uint8_t *into;                  /* read, without a sink: the area's bytes land here (length bytes of room) */
+    uint8_t *into;                  /* read, without a sink: the area's bytes land here, each chunk in place (length bytes
+                                       of room; after a failure, bytes past those done may hold later chunks') */
     const uint8_t *from;            /* write and verify, without a source: the bytes come from here (length bytes) */
     RMAP_LinkBulkSink sink;
     void *sinkContext;

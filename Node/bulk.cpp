@@ -49,10 +49,13 @@ private:
     explicit Bulk(const RMAP_BulkConfig& config) : config_(config) {}
 
     Slot& slotOf(std::uint64_t sequence) { return slots_[sequence % config_.window]; }
-    // A slot's bytes: read, to write, or to compare; a verify's slot has as many again for the bytes read.
+    // A slot's bytes: read, to write, or to compare; a verify's slot has as many again for the bytes read. A read
+    // into the caller's room has them there, at the chunk's offset.
     std::uint8_t* bufferOf(const Slot& slot) {
+        if (readsInPlace()) return config_.into + slot.offset;
         return buffer_.get() + (slot.sequence % config_.window) * slotBytes_ * slotBuffers_;
     }
+    bool readsInPlace() const { return config_.operation == RMAP_BULK_READ && config_.into != nullptr; }
     std::uint8_t* receivedOf(const Slot& slot) { return bufferOf(slot) + slotBytes_ * (slotBuffers_ - 1); }
     std::uint64_t addressAt(std::uint64_t offset) const;
     std::uint32_t chunkLengthAt(std::uint64_t offset) const;
@@ -107,8 +110,11 @@ Bulk* Bulk::create(const RMAP_BulkConfig& given) {
     bulk->slotBytes_ = static_cast<std::uint32_t>(slotBytes);
     bulk->slotBuffers_ = buffers;
     bulk->slots_.reset(new (std::nothrow) Slot[config.window]);
-    bulk->buffer_.reset(new (std::nothrow) std::uint8_t[slotBytes * config.window * buffers]);
-    if (!bulk->slots_ || !bulk->buffer_) return nullptr;
+    if (!bulk->readsInPlace()) {
+        bulk->buffer_.reset(new (std::nothrow) std::uint8_t[slotBytes * config.window * buffers]);
+        if (!bulk->buffer_) return nullptr;
+    }
+    if (!bulk->slots_) return nullptr;
     return bulk.release();
 }
 

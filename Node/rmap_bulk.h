@@ -59,6 +59,10 @@ typedef struct RMAP_BulkConfig {
     uint32_t window;               /* transactions outstanding, 1 to RMAP_BULK_MAX_WINDOW; 0: the default */
     uint32_t retryWrites;          /* bit 0: writes are resent after a timeout too (they may run twice) */
     uint32_t noIncrement;          /* bit 0: every chunk at the first address (a single-address target) */
+    uint8_t *into;                 /* a read's room for the whole area (length bytes), or null: each chunk's
+                                      SUBMIT buffer and OUTPUT data then lie at its offset there instead of in
+                                      the engine's own memory, so the bytes are read in place. Bytes past the
+                                      ones done may be written too (later chunks), never past the area */
 } RMAP_BulkConfig;
 
 /* Steps RMAP_BulkNext gives. */

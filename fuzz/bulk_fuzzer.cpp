@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.chunk = (in.u16() & 0xFFF) + 1;
     config.window = (in.byte() & 0xF) + 1;
     config.noIncrement = in.flag() ? 1 : 0;
+    Block room(config.length);  // a read in place: exactly the area, so that a byte written past it is caught
+    if (config.operation == RMAP_BULK_READ && in.flag()) config.into = room.data();
     RMAP_Bulk* bulk = RMAP_BulkCreate(&config);
     const std::uint64_t start = (std::uint64_t{config.request.extendedAddress} << 32) | config.request.address;
     if (bulk == nullptr) {
@@ -92,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case RMAP_BULK_STEP_OUTPUT:
                 RMAP_FUZZ_REQUIRE(config.operation == RMAP_BULK_READ && step.offset == output);
                 RMAP_FUZZ_REQUIRE(step.offset + step.length <= config.length && step.data != nullptr);
+                RMAP_FUZZ_REQUIRE(config.into == nullptr || step.data == config.into + step.offset);
                 output += step.length;
                 break;
             case RMAP_BULK_STEP_WAIT: {

@@ -79,6 +79,7 @@ public:
             }
             if (kind == RMAP_BULK_STEP_OUTPUT) {
                 EXPECT_EQ(step.offset, output.size());
+                outputInPlace = outputInPlace && config.into != nullptr && step.data == config.into + step.offset;
                 output.insert(output.end(), step.data, step.data + step.length);
             }
             if (kind == RMAP_BULK_STEP_WAIT && !deliver(bulk)) break;
@@ -95,6 +96,7 @@ public:
     };
     bool lastInFirstOut = false;             // replies come back newest first
     Bytes output;                            // a read's bytes, as handed out
+    bool outputInPlace = true;               // every one of them where it lies in the config's room
     std::vector<RMAP_InitiatorRequest> submitted;  // in the order the engine offered them
     std::uint32_t mostOutstanding = 0;
 

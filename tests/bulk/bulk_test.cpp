@@ -43,14 +43,27 @@ TEST(Bulk, ReadsEveryShapeInOrderWithinTheWindow) {
     };
     for (const Shape& s : shapes) {
         SCOPED_TRACE(testing::Message() << "length " << s.length << ", chunk " << s.chunk << ", window " << s.window);
-        for (bool reversed : {false, true}) {
+        for (const int turn : {0, 1, 2, 3}) {
+            const bool reversed = (turn & 1) != 0;
+            const bool inPlace = (turn & 2) != 0;  // into the caller's room, with a guard byte on each side
+            SCOPED_TRACE(testing::Message() << (reversed ? "newest first" : "in order") << (inPlace ? ", in place" : ""));
             BulkRig rig;
             rig.lastInFirstOut = reversed;
-            const RMAP_BulkResult r = rig.run(BulkRig::config(RMAP_BULK_READ, s.address, s.length, s.chunk, s.window));
+            RMAP_BulkConfig config = BulkRig::config(RMAP_BULK_READ, s.address, s.length, s.chunk, s.window);
+            Bytes room(s.length + 2, 0xA5);
+            if (inPlace) config.into = room.data() + 1;
+            const RMAP_BulkResult r = rig.run(config);
             EXPECT_EQ(r.error, RMAP_BULK_OK);
             EXPECT_EQ(r.done, s.length);
             EXPECT_EQ(r.chunks, (s.length + s.chunk - 1) / s.chunk);
-            EXPECT_EQ(rig.output, Bytes(rig.memory() + s.address, rig.memory() + s.address + s.length));
+            const Bytes area(rig.memory() + s.address, rig.memory() + s.address + s.length);
+            EXPECT_EQ(rig.output, area);
+            if (inPlace) {
+                EXPECT_EQ(Bytes(room.begin() + 1, room.end() - 1), area);
+                EXPECT_EQ(room.front(), 0xA5);
+                EXPECT_EQ(room.back(), 0xA5);
+                EXPECT_TRUE(rig.outputInPlace) << "each chunk's bytes are handed out where they lie in the room";
+            }
             EXPECT_LE(rig.mostOutstanding, s.window);
             if (r.chunks >= s.window) {
                 EXPECT_EQ(rig.mostOutstanding, s.window);
