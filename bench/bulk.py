@@ -11,9 +11,10 @@ so that a change in the machine's load falls on all of them; the best of --runs 
                the image both targets hold, sent from the sender's memory as a target sends its own (the
                goal's line), and beside it one 1 MiB block sent again and again, which stays in the
                sender's cache while a target reads all of its memory;
-  dump         `rmap dump --out /dev/null --json` with the default chunk and window, with --window 1, and with
-               --chunk 65536: the transfer's time as the tool reports it (from the open link to the last byte,
-               as for the stream), and beside it the whole command's wall time (start-up and connect included);
+  dump         `rmap dump --out /dev/null --json` with the default chunk, window and spin, with --window 1, with
+               --spin 0 (its waits sleep at once) and with --chunk 65536: the transfer's time as the tool
+               reports it (from the open link to the last byte, as for the stream), and beside it the whole
+               command's wall time (start-up and connect included);
   Python       rmap.connect(...).read_bulk (the same engine, through ctypes) with the defaults, timed around
                the call: once returning a new bytearray (its allocation and first touch included), once
                into=a bytearray allocated before the rounds;
@@ -144,6 +145,7 @@ def main():
             "plain TCP, one block": lambda: (plain_stream(size), None),
             "dump (defaults)": lambda: timed_dump(dump),
             "dump --window 1": lambda: timed_dump(dump + ["--window", "1"]),
+            "dump --spin 0": lambda: timed_dump(dump + ["--spin", "0"]),
             "dump --chunk 65536": lambda: timed_dump(dump + ["--chunk", "65536"]),
             f"dump, target --spin {options.target_spin}": lambda: timed_dump(
                 [spinning_address if a == address else a for a in dump]),
@@ -171,6 +173,7 @@ def main():
               "(the sender's 1 MiB stays in its cache; the target reads 64 MiB of memory)")
         print(f"  whole command / TCP:      {size / best_wall['dump (defaults)'] / rate['plain TCP stream']:.2f}")
         print(f"dump --chunk 65536 / TCP:   {rate['dump --chunk 65536'] / rate['plain TCP stream']:.2f}")
+        print(f"dump --spin 0 / TCP:        {rate['dump --spin 0'] / rate['plain TCP stream']:.2f}")
         print(f"default window / window 1:  {rate['dump (defaults)'] / rate['dump --window 1']:.2f} (goal at least 3)")
         if "Python read_bulk" in rate:
             print(f"Python / tool:              {rate['Python read_bulk'] / rate['dump (defaults)']:.2f} (goal at least 0.8; "

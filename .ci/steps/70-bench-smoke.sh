@@ -50,3 +50,10 @@ cat "$dir/proxy.log"
 # pass or be skipped, and each run stay under the suite's goal of 30 s.
 quiet "$dir/build-tool.log" cmake --build "$dir" --target rmap_tool
 python3 bench/conformance.py "$dir/tools/rmap" 3
+
+# Bulk transfers beside a plain TCP stream, one short round of 4 MiB: every dump, load and read must
+# succeed; the figures are not judged.
+quiet "$dir/build-link-lib.log" cmake --build "$dir" --target rmaplink
+RMAP_LIBRARY=$dir/Library/librmap.so RMAP_NODE_LIBRARY=$dir/Node/librmapnode.so RMAP_LINK_LIBRARY=$dir/Link/librmaplink.so \
+  quiet "$dir/bulk.log" python3 bench/bulk.py "$dir/tools/rmap" --mib 4 --runs 1
+cat "$dir/bulk.log"
