@@ -170,14 +170,14 @@ def main():
 
         print(f"dump / plain TCP:           {rate['dump (defaults)'] / rate['plain TCP stream']:.2f} (goal at least 0.60)")
         print(f"  against one block:        {rate['dump (defaults)'] / rate['plain TCP, one block']:.2f} "
-              "(the sender's 1 MiB stays in its cache; the target reads 64 MiB of memory)")
+              f"(the sender's 1 MiB stays in its cache; the target reads {options.mib} MiB of memory)")
         print(f"  whole command / TCP:      {size / best_wall['dump (defaults)'] / rate['plain TCP stream']:.2f}")
         print(f"dump --chunk 65536 / TCP:   {rate['dump --chunk 65536'] / rate['plain TCP stream']:.2f}")
         print(f"dump --spin 0 / TCP:        {rate['dump --spin 0'] / rate['plain TCP stream']:.2f}")
         print(f"default window / window 1:  {rate['dump (defaults)'] / rate['dump --window 1']:.2f} (goal at least 3)")
         if "Python read_bulk" in rate:
             print(f"Python / tool:              {rate['Python read_bulk'] / rate['dump (defaults)']:.2f} (goal at least 0.8; "
-                  "a new 64 MiB bytearray each call)")
+                  f"a new {options.mib} MiB bytearray each call)")
             print(f"Python into / tool:         {rate['Python read_bulk into'] / rate['dump (defaults)']:.2f} "
                   "(the same memory each call, as the tool's)")
     finally:
