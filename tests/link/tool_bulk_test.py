@@ -18,7 +18,9 @@ from tool_link_test import TOOL, ServedTarget, run
 class BulkCommands(ScratchFiles):
 
     def test_an_image_loads_verifies_and_dumps_back(self):
-        code = os.urandom(150_000)
+        code = bytearray(os.urandom(150_000))
+        code[1] = code[0] ^ 0xFF  # a verify one byte off then differs at its first byte
+        code = bytes(code)
         image = self.path("firmware.hex", intel_hex([(0x20000, code)]))
         with ServedTarget("--region", "0:1M", "--quiet") as target:
             loaded = run("load", target.address, image, "--verify", "--window", "8")
