@@ -13,6 +13,7 @@ functions below take an rmap.Client, whose read_bulk, write_bulk and verify_bulk
 """
 
 import ctypes
+import mmap
 import os
 import sys
 import threading
@@ -235,7 +236,7 @@ class _Populating:
     megabyte from the buffer's start, the order in which the read fills it; they stop when the read ends."""
 
     def __init__(self, address, length):
-        page = 4096
+        page = mmap.PAGESIZE
         self._start = (address + page - 1) & ~(page - 1)
         self._end = (address + length) & ~(page - 1)
         self._stop = False
