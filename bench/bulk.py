@@ -5,7 +5,7 @@
 
 Serves `rmap target` with one region of the size asked (and a second one with --spin 200, whose threads
 busy-poll 200 us after each packet, as a device that answers at once, for one line), then times, in turns (each round runs every line once,
-so that a change in the machine's load falls on all of them; the best of --runs rounds, 10, is kept):
+so that a change in the machine's load falls on all of them; of --runs rounds, 10, the best and the median are kept):
   plain TCP    the same bytes sent by one process and received by another, 1 MiB at a time, timed from the
                accepted connection to the last byte (the processes' start and the connect are not counted):
                the image both targets hold, sent from the sender's memory as a target sends its own (the
@@ -27,6 +27,7 @@ import argparse
 import json
 import os
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -154,32 +155,39 @@ def main():
             room = bytearray(size)  # touched once here, like the tool's buffer that each chunk reuses
             lines["Python read_bulk"] = lambda: (python_read(address, size), None)
             lines["Python read_bulk into"] = lambda: (python_read(address, size, into=room), None)
-        best, best_wall = {}, {}
+        times, walls = {}, {}
         for _ in range(options.runs):
             for name, measure in lines.items():
                 seconds, wall = measure()
-                best[name] = min(best.get(name, seconds), seconds)
+                times.setdefault(name, []).append(seconds)
                 if wall is not None:
-                    best_wall[name] = min(best_wall.get(name, wall), wall)
-        rate = {name: size / seconds for name, seconds in best.items()}
-        for name, seconds in best.items():
-            wall = f"  (whole command {size / best_wall[name] / 2**20:7.1f} MiB/s)" if name in best_wall else ""
-            print(f"{name:<26} {seconds * 1e3:8.1f} ms  {rate[name] / 2**20:8.1f} MiB/s{wall}")
+                    walls.setdefault(name, []).append(wall)
+        # Each line's best and median rate: the best is what the code can do, the median what a run meets.
+        best = {name: size / min(seconds) for name, seconds in times.items()}
+        median = {name: size / statistics.median(seconds) for name, seconds in times.items()}
+        for name, seconds in times.items():
+            wall = f"  (whole command {size / min(walls[name]) / 2**20:7.1f})" if name in walls else ""
+            print(f"{name:<26} best {min(seconds) * 1e3:7.1f} ms {best[name] / 2**20:7.1f} MiB/s, "
+                  f"median {statistics.median(seconds) * 1e3:7.1f} ms {median[name] / 2**20:7.1f} MiB/s{wall}")
         if python_error is not None:
             print(f"Python read_bulk: not run ({python_error})")
 
-        print(f"dump / plain TCP:           {rate['dump (defaults)'] / rate['plain TCP stream']:.2f} (goal at least 0.60)")
-        print(f"  against one block:        {rate['dump (defaults)'] / rate['plain TCP, one block']:.2f} "
-              f"(the sender's 1 MiB stays in its cache; the target reads {options.mib} MiB of memory)")
-        print(f"  whole command / TCP:      {size / best_wall['dump (defaults)'] / rate['plain TCP stream']:.2f}")
-        print(f"dump --chunk 65536 / TCP:   {rate['dump --chunk 65536'] / rate['plain TCP stream']:.2f}")
-        print(f"dump --spin 0 / TCP:        {rate['dump --spin 0'] / rate['plain TCP stream']:.2f}")
-        print(f"default window / window 1:  {rate['dump (defaults)'] / rate['dump --window 1']:.2f} (goal at least 3)")
-        if "Python read_bulk" in rate:
-            print(f"Python / tool:              {rate['Python read_bulk'] / rate['dump (defaults)']:.2f} (goal at least 0.8; "
-                  f"a new {options.mib} MiB bytearray each call)")
-            print(f"Python into / tool:         {rate['Python read_bulk into'] / rate['dump (defaults)']:.2f} "
-                  "(the same memory each call, as the tool's)")
+        def ratio(label, line, against, goal=""):
+            print(f"{label:<27} {best[line] / best[against]:.2f} best, {median[line] / median[against]:.2f} median"
+                  f"{goal}")
+
+        ratio("dump / plain TCP:", "dump (defaults)", "plain TCP stream", " (goal at least 0.60)")
+        ratio("  against one block:", "dump (defaults)", "plain TCP, one block",
+              f" (the sender's 1 MiB stays in its cache; the target reads {options.mib} MiB of memory)")
+        print(f"  whole command / TCP:      {size / min(walls['dump (defaults)']) / best['plain TCP stream']:.2f} best")
+        ratio("dump --chunk 65536 / TCP:", "dump --chunk 65536", "plain TCP stream")
+        ratio("dump --spin 0 / TCP:", "dump --spin 0", "plain TCP stream")
+        ratio("default window / window 1:", "dump (defaults)", "dump --window 1", " (goal at least 3)")
+        if "Python read_bulk" in best:
+            ratio("Python / tool:", "Python read_bulk", "dump (defaults)",
+                  f" (goal at least 0.8; a new {options.mib} MiB bytearray each call)")
+            ratio("Python into / tool:", "Python read_bulk into", "dump (defaults)",
+                  " (the same memory each call, as the tool's)")
     finally:
         for server in (target, spinning):
             server.terminate()

@@ -208,7 +208,7 @@ def _new_buffer(length):
 _MADV_POPULATE_WRITE = 23  # Linux 5.14; an older kernel refuses it, and the read then faults each page itself
 _POPULATE_FROM = 8 << 20   # below this, the read's own page faults cost too little to be worth a thread
 _POPULATE_PIECE = 1 << 20
-_POPULATE_THREADS = 2
+_POPULATE_THREADS = 4      # at most, and a third of the cores: faults taken on 4 cores cost a third of 1's time
 _madvise = None
 
 
@@ -229,11 +229,12 @@ def _populate_call():
 
 
 class _Populating:
-    """While a read fills a new buffer, two threads fault its pages in ahead of it. The first touch of a
+    """While a read fills a new buffer, a few threads fault its pages in ahead of it. The first touch of a
     large new buffer costs a page fault per page, which on a virtual machine takes as long as the transfer
     itself: taken by the receiving thread, that time adds to the transfer's, while threads of their own
-    take it on other cores and the read writes into memory that is there. Each thread takes every other
-    megabyte from the buffer's start, the order in which the read fills it; they stop when the read ends."""
+    take it on other cores and the read writes into memory that is there. Of n threads, each takes every
+    n-th megabyte from the buffer's start, the order in which the read fills it; they stop when the read
+    ends."""
 
     def __init__(self, address, length):
         page = mmap.PAGESIZE
@@ -241,21 +242,21 @@ class _Populating:
         self._end = (address + length) & ~(page - 1)
         self._stop = False
         self._threads = []
-        usable = address and length >= _POPULATE_FROM and (os.cpu_count() or 1) > _POPULATE_THREADS
-        madvise = _populate_call() if usable else None
+        count = min(_POPULATE_THREADS, (os.cpu_count() or 1) // 3)
+        madvise = _populate_call() if address and length >= _POPULATE_FROM and count else None
         if madvise is None:
             return
-        for turn in range(_POPULATE_THREADS):
-            thread = threading.Thread(target=self._fault, args=(madvise, turn), daemon=True)
+        for turn in range(count):
+            thread = threading.Thread(target=self._fault, args=(madvise, turn, count), daemon=True)
             thread.start()
             self._threads.append(thread)
 
-    def _fault(self, madvise, turn):
+    def _fault(self, madvise, turn, count):
         at = self._start + turn * _POPULATE_PIECE
         while at < self._end and not self._stop:
             if madvise(at, min(_POPULATE_PIECE, self._end - at), _MADV_POPULATE_WRITE) != 0:
                 return  # a kernel without it: the read faults the pages itself
-            at += _POPULATE_THREADS * _POPULATE_PIECE
+            at += count * _POPULATE_PIECE
 
     def __enter__(self):
         return self
