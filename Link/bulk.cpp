@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "link_c.hpp"
@@ -271,7 +272,8 @@ RMAP_LINK_API void RMAP_LinkBulkDefaultOptions(RMAP_LinkBulkOptions* options) {
     *options = RMAP_LinkBulkOptions{};
     options->chunk = RMAP_BULK_DEFAULT_CHUNK;
     options->window = RMAP_BULK_DEFAULT_WINDOW;
-    options->spinTime = RMAP_LINK_BULK_DEFAULT_SPIN;
+    // On one core a busy wait would only keep the target (or the thread feeding the link) from running.
+    options->spinTime = std::thread::hardware_concurrency() > 1 ? RMAP_LINK_BULK_DEFAULT_SPIN : 0;
 }
 
 RMAP_LINK_API int32_t RMAP_LinkBulk(RMAP_Link* link, int32_t operation, const RMAP_LinkRequest* request,

@@ -43,7 +43,8 @@ typedef struct RMAP_LinkBulkOptions {
     void *progressContext;
     uint64_t progressInterval;      /* nanoseconds between progress calls (and one at the end); 0: 100 ms */
     uint64_t spinTime;              /* nanoseconds the waits busy-poll after each byte in or out before they sleep
-                                       (0: sleep at once); the default options: RMAP_LINK_BULK_DEFAULT_SPIN */
+                                       (0: sleep at once); the default options: RMAP_LINK_BULK_DEFAULT_SPIN, or 0
+                                       on a machine of one core */
 } RMAP_LinkBulkOptions;
 /* The default options' spinTime: replies to a window of reads follow each other closely, and a wait that sleeps
  * between them costs both ends a scheduler wake-up per burst. A transfer then keeps one core busy while bytes flow. */

@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 """Bulk transfers over loopback SSDTP2, beside a plain TCP stream of the same bytes in the same run.
 
-    python3 bench/bulk.py build/tools/rmap [--mib 64] [--runs 10] [--target-spin 200]
+    python3 bench/bulk.py build/tools/rmap [--mib 64] [--runs 10] [--target-spin 0]
 
-Serves `rmap target` with one region of the size asked (and a second one with --spin 200, whose threads
-busy-poll 200 us after each packet, as a device that answers at once, for one line), then times, in turns (each round runs every line once,
-so that a change in the machine's load falls on all of them; of --runs rounds, 10, the best and the median are kept):
+Serves `rmap target` with one region of the size asked, as it starts by default (its threads busy-poll
+200 us after each packet), and a second one with --spin 0 (its threads sleep at once) for one line, then
+times, in turns (each round runs every line once, so that a change in the machine's load falls on all of
+them; of --runs rounds, 10, the best and the median are kept):
   plain TCP    the same bytes sent by one process and received by another, 1 MiB at a time, timed from the
                accepted connection to the last byte (the processes' start and the connect are not counted):
                the image both targets hold, sent from the sender's memory as a target sends its own (the
@@ -104,7 +105,7 @@ def main():
     parser.add_argument("tool")
     parser.add_argument("--mib", type=int, default=64)
     parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--target-spin", type=int, default=200, help="the target's --spin, microseconds")
+    parser.add_argument("--target-spin", type=int, default=0, help="the second target's --spin, microseconds")
     options = parser.parse_args()
     size = options.mib << 20
     def serve(*spin):
@@ -112,8 +113,8 @@ def main():
                                    f"0:{options.mib}M", "--quiet", *spin], stdout=subprocess.PIPE, text=True)
         return target, target.stdout.readline().split()[-1]
 
-    # The target as it starts by default (its threads sleep between bursts); beside it, one line against a
-    # target whose threads busy-poll after each packet (--spin), as a device that answers at once.
+    # The target as it starts by default; beside it, one line against a target started with --target-spin
+    # (by default 0: its threads sleep between bursts).
     target, address = serve()
     spinning, spinning_address = serve("--spin", str(options.target_spin))
     dump = [options.tool, "dump", address, "--address", "0", "--length", str(size), "--out", os.devnull, "--json"]

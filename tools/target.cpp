@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <rmap/rmap.hpp>
 
@@ -47,8 +49,15 @@ struct TargetOptions {
     std::vector<std::string> loads;  // FILE[@ADDRESS], into the regions at start
     std::string dumpFile;            // the regions, on exit and on SIGUSR1
     FaultOptions faults;             // with any rule, a fault proxy listens in front of the target
-    const CLI::Option* spin = nullptr;  // faults' --spin: when given, the target's own threads spin too
+    const CLI::Option* spin = nullptr;  // faults' --spin: when given, the target's threads spin that long too
 };
+
+// How long the target's threads busy-poll after each packet unless --spin says: a device answers at once, and a
+// thread that sleeps between the packets of a burst costs a scheduler wake-up each time (a dump of 64 MiB about a
+// tenth slower). On one core a busy thread would only keep the client from running, so there it sleeps at once.
+std::chrono::microseconds defaultTargetSpin() {
+    return std::chrono::microseconds(std::thread::hardware_concurrency() > 1 ? 200 : 0);
+}
 
 
 // What one --region option asks for.
@@ -262,8 +271,9 @@ int runTarget(const TargetOptions& o) {
     server.threads = parseNumber("--threads", o.threads, 0, 256);
     server.maxConnections = parseNumber("--max-connections", o.maxConnections, 1, 1u << 20);
     server.maxFrame = parseNumber("--max-frame", o.maxFrame, 16, 1u << 30);
-    if (o.spin != nullptr && o.spin->count() > 0)
-        server.spinTime = std::chrono::microseconds(parseNumber("--spin", o.faults.spin, 0, 1'000'000));
+    server.spinTime = o.spin != nullptr && o.spin->count() > 0
+                          ? std::chrono::microseconds(parseNumber("--spin", o.faults.spin, 0, 1'000'000))
+                          : defaultTargetSpin();
     PcapRecording recording(o.pcapFile);
     server.observer = recording.observer();
 
@@ -388,10 +398,10 @@ Command addTargetCommand(CLI::App& app) {
     t->faults.addTo(*target);
     CLI::Option* spin = target->get_option("--spin");
     t->spin = spin;
-    spin->description("Microseconds a fault proxy in front of the target busy-polls after each packet before it "
-                         "sleeps (default 1000); given, the target's own threads do so too (by default they sleep at "
-                         "once), so that it answers within microseconds rather than after a scheduler wake-up, a "
-                         "core staying busy while packets flow (0: never)");
+    spin->description("Microseconds the target's threads busy-poll after each packet before they sleep (default "
+                         "200; on one core 0), so that it answers within microseconds rather than after a scheduler "
+                         "wake-up, a core staying busy while packets flow; a fault proxy in front of it does the same "
+                         "(default 1000). Given, both use it (0: never)");
     target->add_flag("--quiet", t->quiet, "No log lines");
     target->add_flag("--json", t->json, "Log lines as JSON objects")->excludes("--quiet");
     target->footer("Prints \"listening on HOST:PORT\" first, then one line of its configuration; one log line per "

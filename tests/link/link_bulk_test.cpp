@@ -137,7 +137,7 @@ TEST_P(LinkBulk, ReadsWritesAndVerifiesMebibytesInEveryWindow) {
         constexpr std::uint32_t kLength = 3 * 1024 * 1024 + 17;
         Bytes read(kLength);
         RMAP_LinkBulkOptions o = options(shape.chunk, shape.window);
-        EXPECT_EQ(o.spinTime, kDefaultSpin);
+        EXPECT_EQ(o.spinTime, std::thread::hardware_concurrency() > 1 ? kDefaultSpin : 0);
         o.spinTime = shape.spin;
         o.into = read.data();
         RMAP_LinkBulkResult r = run(RMAP_BULK_READ, 5, kLength, o);
