@@ -4,7 +4,6 @@
 // ordering, retry or failure rule of its own.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -202,10 +201,7 @@ bool Transfer::feed(const RMAP_BulkStep& step) {
 }
 
 bool Transfer::store(const RMAP_BulkStep& step) {
-    if (options_.sink == nullptr) {
-        if (step.data != options_.into + step.offset) std::memcpy(options_.into + step.offset, step.data, step.length);
-        return true;
-    }
+    if (options_.sink == nullptr) return true;  // read in place: the engine's config has into
     if (options_.sink(options_.sinkContext, step.offset, step.data, step.length) == 0) return true;
     stop(RMAP_LINK_BULK_ERROR_STOPPED, "the bytes read could not be stored");
     return false;

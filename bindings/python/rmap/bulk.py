@@ -192,40 +192,45 @@ def verify_bulk(client, address, data, *, window=None, chunk=None, progress: Opt
 
 # ---- A new buffer for read_bulk -----------------------------------------------------------------
 
+def _bytearray_maker():
+    """CPython's PyByteArray_FromStringAndSize, or None where the interpreter has no such C API."""
+    try:
+        make = ctypes.pythonapi.PyByteArray_FromStringAndSize
+    except (AttributeError, ValueError):
+        return None
+    make.restype = ctypes.py_object
+    make.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
+    return make
+
+
+def _madvise_call():
+    """libc's madvise, or None where there is no such call."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        function = ctypes.CDLL(None, use_errno=True).madvise
+    except (AttributeError, OSError):
+        return None
+    function.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+    function.restype = ctypes.c_int
+    return function
+
+
+_make_bytearray = _bytearray_maker()
+_madvise = _madvise_call()
+
+
 def _new_buffer(length):
     """A bytearray of length bytes for a read to fill. Where the interpreter offers it (CPython's C API),
     its bytes are not zeroed first: the read writes every one of them before the buffer is returned, and
     a failed read never returns it. Elsewhere a plain bytearray(length)."""
-    try:
-        make = ctypes.pythonapi.PyByteArray_FromStringAndSize
-    except (AttributeError, ValueError):
-        return bytearray(length)
-    make.restype = ctypes.py_object
-    make.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
-    return make(None, length)
+    return _make_bytearray(None, length) if _make_bytearray is not None else bytearray(length)
 
 
 _MADV_POPULATE_WRITE = 23  # Linux 5.14; an older kernel refuses it, and the read then faults each page itself
 _POPULATE_FROM = 8 << 20   # below this, the read's own page faults cost too little to be worth a thread
 _POPULATE_PIECE = 1 << 20
 _POPULATE_THREADS = 4      # at most, and a third of the cores: faults taken on 4 cores cost a third of 1's time
-_madvise = None
-
-
-def _populate_call():
-    """libc's madvise, or None where there is no such call."""
-    global _madvise
-    if _madvise is None:
-        _madvise = False
-        if sys.platform.startswith("linux"):
-            try:
-                function = ctypes.CDLL(None, use_errno=True).madvise
-                function.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
-                function.restype = ctypes.c_int
-                _madvise = function
-            except (AttributeError, OSError):
-                pass
-    return _madvise or None
 
 
 class _Populating:
@@ -243,18 +248,17 @@ class _Populating:
         self._stop = False
         self._threads = []
         count = min(_POPULATE_THREADS, (os.cpu_count() or 1) // 3)
-        madvise = _populate_call() if address and length >= _POPULATE_FROM and count else None
-        if madvise is None:
+        if _madvise is None or not address or length < _POPULATE_FROM or count == 0:
             return
         for turn in range(count):
-            thread = threading.Thread(target=self._fault, args=(madvise, turn, count), daemon=True)
+            thread = threading.Thread(target=self._fault, args=(turn, count), daemon=True)
             thread.start()
             self._threads.append(thread)
 
-    def _fault(self, madvise, turn, count):
+    def _fault(self, turn, count):
         at = self._start + turn * _POPULATE_PIECE
         while at < self._end and not self._stop:
-            if madvise(at, min(_POPULATE_PIECE, self._end - at), _MADV_POPULATE_WRITE) != 0:
+            if _madvise(at, min(_POPULATE_PIECE, self._end - at), _MADV_POPULATE_WRITE) != 0:
                 return  # a kernel without it: the read faults the pages itself
             at += count * _POPULATE_PIECE
 
